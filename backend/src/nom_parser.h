@@ -1,0 +1,106 @@
+// The combinator engine: the call-list grammar, the search for call lists in
+// a model reply, and the error text.
+//
+// Every rule is a pure function of the text at the current position. It
+// succeeds with the rest of the text (a suffix of its input) and what it built,
+// or fails with a failure record and consumes nothing. Input is read in place;
+// only results own copies of text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib.h"
+
+namespace backend::nom_parser {
+
+// Values nest at most this deep (lists and braces inside one argument value).
+// Past it the value rule fails like any other failing rule, so no input can
+// make a parse, copy, comparison, debug text or conversion recurse deeper.
+inline constexpr int kMaxNestingDepth = 128;
+
+enum class ErrorKind : std::uint8_t { Char, Tag, OneOf, Digit, Escaped };
+
+std::string_view error_kind_name(ErrorKind kind) noexcept;
+
+// Where a rule gave up: the text remaining there, and what was expected.
+struct Failure {
+  std::string_view input;
+  ErrorKind code;
+
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+template <class T>
+struct Result {
+  bool ok = false;
+  std::string_view rest;  // success: the text after the match
+  T value{};              // success: what the rule built
+  Failure failure{};      // failure: the record
+
+  explicit operator bool() const noexcept { return ok; }
+
+  static Result success(std::string_view rest, T value) { return Result{true, rest, std::move(value), {}}; }
+  static Result fail(std::string_view input, ErrorKind code) { return Result{false, {}, T{}, {input, code}}; }
+  static Result fail(Failure failure) { return Result{false, {}, T{}, failure}; }
+};
+
+// --- The grammar ----------------------------------------------------------
+
+// ws*  (space, tab, line feed, carriage return)
+std::string_view skip_whitespace(std::string_view input) noexcept;
+// '[' (ws* call (ws* ',' ws* call)*)? ws* ']'
+Result<std::vector<FunctionCall>> parse_call_list(std::string_view input);
+// identifier '(' (ws* kwarg (ws* ',' ws* kwarg)*)? ws* ')'
+Result<FunctionCall> parse_function_call(std::string_view input);
+// identifier ws* '=' ws* value
+Result<std::pair<std::string, Value>> parse_kwarg(std::string_view input);
+// [A-Za-z_] (ASCII alphanumeric, '_', non-ASCII Alphabetic or Nd/Nl/No)*
+Result<std::string> parse_identifier(std::string_view input);
+// bool | string | number | None | list | dict | identifier, first match wins.
+// depth: how many lists and dicts enclose this value.
+Result<Value> parse_value(std::string_view input, int depth = 0);
+// "True" | "False"
+Result<bool> parse_bool(std::string_view input);
+// '"' body '"' | "'" body "'", escapes decoded
+Result<std::string> parse_string(std::string_view input);
+// '-'? digit+ ('.' digit+)? ([eE] [+-]? digit+)?
+Result<double> parse_number(std::string_view input);
+// "None"
+Result<bool> parse_none(std::string_view input);
+// '[' (ws* value (ws* ',' ws* value)*)? ws* ']'; depth as for parse_value
+Result<Value::List> parse_list(std::string_view input, int depth = 0);
+// '{' (entry (ws* ',' entry)*)? ws* '}', entry = ws* string ws* ':' ws* value;
+// the pairs flattened into one list
+Result<Value::List> parse_dict(std::string_view input, int depth = 0);
+// Decodes \n \r \t \\ \" \'; any other escaped character stands for itself; a
+// final lone backslash stays.
+std::string unescape_string(std::string_view body);
+
+// --- Locating call lists --------------------------------------------------
+
+inline constexpr std::string_view kStartMarker = "<|python_start|>";
+inline constexpr std::string_view kEndMarker = "<|python_end|>";
+
+// A call list at the very start of text, bare or between the markers.
+Result<std::vector<FunctionCall>> parse_python_nom(std::string_view text);
+
+// The calls of every call list readable anywhere in text, in text order.
+std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view text);
+
+// "Parse error: Error(Error { input: \"...\", code: Char })"
+std::string error_text(const Failure& failure);
+
+// The engine entry: the calls found, or an error text.
+struct NomOutcome {
+  std::vector<FunctionCall> calls;
+  std::string error;  // set when has_error
+  bool has_error = false;
+};
+NomOutcome parse_python_with_nom(std::string_view text);
+
+}  // namespace backend::nom_parser

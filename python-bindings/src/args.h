@@ -1,0 +1,23 @@
+// Argument binding for fast-call entries, in the interpreter's wording for
+// built-in functions.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace quorvex {
+
+// Binds positional arguments, then keywords, to the required parameters
+// `names` (all accepted by position or keyword). On success out[i] holds a
+// borrowed reference for each parameter. False with TypeError set otherwise.
+bool bind_arguments(const char* function, const char* const* names, std::size_t count, PyObject* const* args,
+                    Py_ssize_t nargs, PyObject* kwnames, PyObject** out) noexcept;
+
+// The UTF-8 text of a str argument, borrowed from the object (valid while it
+// lives). False with TypeError (not a str) or the interpreter's
+// UnicodeEncodeError (lone surrogates) set.
+bool text_argument(PyObject* object, const char* function, const char* parameter, std::string_view* out) noexcept;
+
+}  // namespace quorvex

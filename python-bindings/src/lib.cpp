@@ -1,0 +1,116 @@
+// The quorvex_native module: its init entry and parse_tools.
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+
+#include "args.h"
+#include "convert.h"
+#include "errors.h"
+#include "lib.h"
+#include "module.h"
+#include "nom_parser.h"
+#include "py_ref.h"
+
+static_assert(Py_LIMITED_API == 0x030B0000, "the module targets the 3.11 stable ABI");
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kUnsupportedEngine = "Unsupported engine: ";
+constexpr std::string_view kParseError = "Parse error: ";
+
+PyObject* convert_or_raise(const std::vector<backend::FunctionCall>& calls) {
+  PyObject* result = calls_to_python(calls);
+  if (result == nullptr) raise_conversion_failure();
+  return result;
+}
+
+PyObject* parse_tools(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"source", "engine"};
+  PyObject* bound[2];
+  if (!bind_arguments("parse_tools", kNames, 2, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view source;
+  std::string_view engine;
+  if (!text_argument(bound[0], "parse_tools", "source", &source) ||
+      !text_argument(bound[1], "parse_tools", "engine", &engine)) {
+    return nullptr;
+  }
+  return guarded([&]() -> PyObject* {
+    if (engine == "nom") {
+      const backend::nom_parser::NomOutcome outcome = backend::nom_parser::parse_python_with_nom(source);
+      if (outcome.has_error) {
+        std::string message(kParseError);
+        backend::append_quoted(message, outcome.error);
+        raise_text(PyExc_ValueError, message);
+        return nullptr;
+      }
+      return convert_or_raise(outcome.calls);
+    }
+    std::string message(kUnsupportedEngine);
+    message += engine;
+    raise_text(PyExc_ValueError, message);
+    return nullptr;
+  });
+}
+
+PyMethodDef module_methods[] = {
+    {"parse_tools", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_tools)),
+     METH_FASTCALL | METH_KEYWORDS, "parse_tools(source, engine)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// Single-phase: one module object for the process. m_size is 0, not -1, so
+// that a second interpreter calls the init entry again (instead of copying
+// the first module's dict) and the entry can refuse it.
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "quorvex_native", "", 0, module_methods, nullptr, nullptr, nullptr, nullptr,
+};
+
+PyObject* the_module = nullptr;
+std::int64_t owner_interpreter = -1;
+
+PyObject* create_module() {
+  Ref module(PyModule_Create(&module_def));
+  if (!module) return nullptr;
+  if (!init_errors(module.get()) || !init_conversion()) return nullptr;
+  Ref function(PyObject_GetAttrString(module.get(), "parse_tools"));
+  if (!function || !add_public(module.get(), "parse_tools", function.get())) return nullptr;
+  return module.release();
+}
+
+}  // namespace
+
+bool add_public(PyObject* module, const char* name, PyObject* object) noexcept {
+  Ref all(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    all = Ref(PyList_New(0));
+    if (!all || PyModule_AddObjectRef(module, "__all__", all.get()) < 0) return false;
+  }
+  if (PyModule_AddObjectRef(module, name, object) < 0) return false;
+  Ref text(PyUnicode_FromString(name));
+  return text && PyList_Append(all.get(), text.get()) == 0;
+}
+
+}  // namespace quorvex
+
+PyMODINIT_FUNC PyInit_quorvex_native(void) {
+  using namespace quorvex;
+  const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (interpreter < 0) return nullptr;
+  if (the_module != nullptr) {
+    if (interpreter == owner_interpreter) return Py_NewRef(the_module);
+    PyErr_SetString(PyExc_ImportError,
+                    "quorvex_native is already loaded in another interpreter of this process and cannot be "
+                    "loaded in a subinterpreter");
+    return nullptr;
+  }
+  PyObject* module = guarded([] { return create_module(); });
+  if (module == nullptr) return nullptr;
+  the_module = Py_NewRef(module);
+  owner_interpreter = interpreter;
+  return module;
+}
