@@ -19,8 +19,9 @@ struct ShortestDigits {
 };
 
 ShortestDigits shortest_digits(double magnitude) noexcept {
-  // Scientific form because it is the one whose shortest output always
-  // separates digits from exponent the same way: "d[.ddd]e±xx".
+  // Only the shortest digits are taken from to_chars; the scientific form
+  // hands them over in one shape whatever the magnitude, "d[.ddd]e±xx", and
+  // each caller lays them out itself.
   char buffer[40];
   const std::to_chars_result result =
       std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
