@@ -1,0 +1,49 @@
+// The token engine ("logos"): a forgiving single pass over the lexer's items
+// that collects the calls of every bracketed call list in a model reply.
+//
+// It never fails and never looks back: text outside call lists, error items,
+// stray tokens, missing brackets and truncated input are skipped or end the
+// construct being read, and the calls recognised so far are kept. Argument
+// values are single tokens (Bool, Number, String with its text as written,
+// Identifier) or Empty. Nothing recurses, so no input can deepen the stack.
+//
+// Each decision is reported as a debug event with target kLogTarget (see
+// log.h); a message is built only when an installed sink wants it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib.h"
+#include "logos_lexer.h"
+
+namespace backend::logos_parser {
+
+inline constexpr std::string_view kLogTarget = "backend::logos_parser";
+
+// The engine entry: the calls of every call list in source, in source order.
+std::vector<FunctionCall> parse_python(std::string_view source);
+
+// The scan: every '[' opens a call list; everything else outside call lists
+// is skipped. Returns one FunctionCall value per call.
+std::vector<Value> parse_nested_function_calls(std::string_view source);
+
+// call-head := Identifier '(' arguments
+// Returns the finished call, or nothing when no head stands here (the items
+// read are consumed either way).
+std::optional<Value> parse_next_function_in_list(Lexer& lexer);
+
+// arguments := (',' | Identifier '=' value post-value | other)* finish
+// Takes the position after '(' and returns the call once ')' (or end of input,
+// a marker, or a '[' in key position) ends it.
+Value parse_function_with_kwargs(Lexer& lexer, std::string name);
+
+// post-value := ',' | ')' | any other item (consumed)
+// Works on the caller's own name and argument map: on ')' it moves them into
+// the finished call it returns; otherwise it returns Empty and leaves them
+// untouched, so that the caller goes on collecting arguments without copying.
+Value handle_post_value(Lexer& lexer, std::string& name, Kwargs& kwargs);
+
+}  // namespace backend::logos_parser
