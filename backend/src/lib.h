@@ -149,6 +149,11 @@ inline Value& Value::operator=(const Value&) = default;
 inline Value& Value::operator=(Value&&) noexcept = default;
 inline Value::~Value() = default;
 
+// A hash consistent with equality: equal calls hash alike (argument order, 0.0
+// against -0.0). Keyed per process like the argument index.
+std::uint64_t structural_hash(const FunctionCall& call) noexcept;
+std::uint64_t structural_hash(const Value& value) noexcept;
+
 // Debug text: a diagnostic rendering, never parsed back.
 
 // The text between double quotes, with NUL, tab, line feed, carriage return,

@@ -7,7 +7,9 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
+#include "incremental_parser.h"
 #include "lib.h"
+#include "logos_parser.h"
 #include "module.h"
 #include "nom_parser.h"
 #include "py_ref.h"
@@ -48,6 +50,7 @@ PyObject* parse_tools(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
       }
       return convert_or_raise(outcome.calls);
     }
+    if (engine == "logos") return convert_or_raise(backend::logos_parser::parse_python(source));
     std::string message(kUnsupportedEngine);
     message += engine;
     raise_text(PyExc_ValueError, message);
@@ -77,6 +80,7 @@ PyObject* create_module() {
   if (!init_errors(module.get()) || !init_conversion()) return nullptr;
   Ref function(PyObject_GetAttrString(module.get(), "parse_tools"));
   if (!function || !add_public(module.get(), "parse_tools", function.get())) return nullptr;
+  if (!add_incremental_parser(module.get())) return nullptr;
   return module.release();
 }
 

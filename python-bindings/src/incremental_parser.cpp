@@ -1,0 +1,166 @@
+#include "incremental_parser.h"
+
+#include <new>
+
+#include "args.h"
+#include "convert.h"
+#include "errors.h"
+#include "module.h"
+#include "nom_parser.h"
+#include "py_ref.h"
+
+namespace quorvex {
+
+namespace {
+
+using backend::nom_parser::NomParserState;
+
+struct ParserObject {
+  PyObject_HEAD
+  NomParserState* state;
+  // Access to the state held by running calls: 0 none, -1 exclusive, n > 0
+  // shared by n calls. Building result objects can run the garbage collector
+  // and with it arbitrary Python code, which may call back into the same
+  // instance while a call is still using its state.
+  Py_ssize_t borrows;
+};
+
+ParserObject* as_parser(PyObject* self) noexcept { return reinterpret_cast<ParserObject*>(self); }
+
+// Exclusive access for the whole of one call.
+class ExclusiveAccess {
+ public:
+  explicit ExclusiveAccess(ParserObject* parser) noexcept : parser_(parser) {
+    if (parser_->borrows != 0) {
+      PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+      parser_ = nullptr;
+      return;
+    }
+    parser_->borrows = -1;
+  }
+  ExclusiveAccess(const ExclusiveAccess&) = delete;
+  ExclusiveAccess& operator=(const ExclusiveAccess&) = delete;
+  ~ExclusiveAccess() {
+    if (parser_ != nullptr) parser_->borrows = 0;
+  }
+  explicit operator bool() const noexcept { return parser_ != nullptr; }
+
+ private:
+  ParserObject* parser_;
+};
+
+// Shared access for the whole of one call.
+class SharedAccess {
+ public:
+  explicit SharedAccess(ParserObject* parser) noexcept : parser_(parser) {
+    if (parser_->borrows < 0) {
+      PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+      parser_ = nullptr;
+      return;
+    }
+    ++parser_->borrows;
+  }
+  SharedAccess(const SharedAccess&) = delete;
+  SharedAccess& operator=(const SharedAccess&) = delete;
+  ~SharedAccess() {
+    if (parser_ != nullptr) --parser_->borrows;
+  }
+  explicit operator bool() const noexcept { return parser_ != nullptr; }
+
+ private:
+  ParserObject* parser_;
+};
+
+PyObject* converted(const std::vector<backend::FunctionCall>& calls) noexcept {
+  PyObject* result = calls_to_python(calls);
+  if (result == nullptr) raise_conversion_failure();
+  return result;
+}
+
+PyObject* parser_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  if ((args != nullptr && PyTuple_Size(args) != 0) || (kwargs != nullptr && PyDict_Size(kwargs) != 0)) {
+    PyErr_SetString(PyExc_TypeError, "IncrementalParser() takes no arguments");
+    return nullptr;
+  }
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  Ref self(alloc(type, 0));
+  if (!self) return nullptr;
+  ParserObject* parser = as_parser(self.get());
+  parser->borrows = 0;
+  parser->state = new (std::nothrow) NomParserState();
+  if (parser->state == nullptr) return PyErr_NoMemory();
+  return self.release();
+}
+
+void parser_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  delete as_parser(self)->state;
+  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_slot(self);
+  Py_DECREF(type);
+}
+
+PyObject* parse_chunk(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"chunk"};
+  PyObject* bound[1];
+  if (!bind_arguments("parse_chunk", kNames, 1, args, nargs, kwnames, bound)) return nullptr;
+  ParserObject* parser = as_parser(self);
+  ExclusiveAccess access(parser);
+  if (!access) return nullptr;
+  std::string_view chunk;
+  if (!text_argument(bound[0], "parse_chunk", "chunk", &chunk)) return nullptr;
+  return guarded([&]() -> PyObject* {
+    parser->state->feed(chunk);
+    return converted(parser->state->parsed_functions());
+  });
+}
+
+PyObject* reset(PyObject* self, PyObject* /*unused*/) {
+  ParserObject* parser = as_parser(self);
+  ExclusiveAccess access(parser);
+  if (!access) return nullptr;
+  parser->state->reset();
+  Py_RETURN_NONE;
+}
+
+PyObject* get_parsed_functions(PyObject* self, PyObject* /*unused*/) {
+  ParserObject* parser = as_parser(self);
+  SharedAccess access(parser);
+  if (!access) return nullptr;
+  return guarded([&]() -> PyObject* { return converted(parser->state->parsed_functions()); });
+}
+
+PyMethodDef parser_methods[] = {
+    {"parse_chunk", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_chunk)),
+     METH_FASTCALL | METH_KEYWORDS, "parse_chunk($self, chunk)\n--\n\n"},
+    {"reset", reset, METH_NOARGS, "reset($self)\n--\n\n"},
+    {"get_parsed_functions", get_parsed_functions, METH_NOARGS, "get_parsed_functions($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot parser_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(parser_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(parser_dealloc)},
+    {Py_tp_methods, parser_methods},
+    {Py_tp_doc, const_cast<char*>("IncrementalParser()\n--\n\n")},
+    {0, nullptr},
+};
+
+// The module prefix gives the class its __module__; without it the
+// interpreter warns on every import that the type has none.
+PyType_Spec parser_spec = {
+    "quorvex_native.IncrementalParser",
+    static_cast<int>(sizeof(ParserObject)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    parser_slots,
+};
+
+}  // namespace
+
+bool add_incremental_parser(PyObject* module) noexcept {
+  Ref type(PyType_FromSpec(&parser_spec));
+  return type && add_public(module, "IncrementalParser", type.get());
+}
+
+}  // namespace quorvex
