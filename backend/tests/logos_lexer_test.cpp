@@ -79,6 +79,8 @@ struct LexCase {
   std::string_view items;
 };
 
+void PrintTo(const LexCase& c, std::ostream* os) { *os << c.name; }
+
 class LexerItems : public testing::TestWithParam<LexCase> {};
 
 TEST_P(LexerItems, Dump) {
