@@ -148,7 +148,10 @@ TEST(HandlePostValue, LeavesNameAndArgumentsUntilTheCallCloses) {
 TEST(ParsePythonLargeInputs, HundredThousandArguments) {
   constexpr std::size_t kArguments = 100'000;
   std::string source = "[f(";
-  for (std::size_t i = 0; i < kArguments; ++i) source += "a" + std::to_string(i) + "=" + std::to_string(i) + ", ";
+  for (std::size_t i = 0; i < kArguments; ++i) {
+    const std::string digits = std::to_string(i);
+    source.append("a").append(digits).append("=").append(digits).append(", ");
+  }
   source += ")]";
   const std::vector<FunctionCall> calls = parse_python(source);
   ASSERT_EQ(calls.size(), 1u);
