@@ -109,6 +109,7 @@ class Kwargs {
 
   // Stores value under key, replacing a value already stored there.
   void insert_or_assign(std::string key, Value value);
+  void reserve(std::size_t count) { entries_.reserve(count); }
   const Value* find(std::string_view key) const noexcept;
 
   std::size_t size() const noexcept { return entries_.size(); }

@@ -42,301 +42,374 @@ inline bool has_class(char c, unsigned char bits) noexcept {
   return (kClasses[static_cast<unsigned char>(c)] & bits) != 0;
 }
 
-// The rules, reading one text in place. Every view a rule sees is a suffix of
-// that text, so a view that is empty, or shorter than what a rule would need
-// to look at, means the reading reached the end of the text: its outcome may
+// The rules, reading one text in place. Positions are pointers into that text
+// and every rule returns the position after its match, or null after
+// recording its failure. A position at the end of the text, where a rule would
+// look at a character, means the reading reached the end: its outcome may
 // change once more text is appended. `reached_end` records that, so that a
 // streaming search can tell the readings that are settled from those that
 // must be repeated on a longer text.
+//
+// Names and texts are kept as positions until the rule that owns them
+// succeeds, so a failing reading allocates nothing.
 class Grammar {
  public:
+  explicit Grammar(std::string_view text) noexcept : end_(text.data() + text.size()) {}
+
   bool reached_end = false;
 
-  bool starts_with_char(std::string_view text, char c) noexcept {
-    if (text.empty()) {
+  Failure failure() const noexcept { return {view(fail_at_, end_), fail_code_}; }
+  std::string_view rest(const char* p) const noexcept { return view(p, end_); }
+
+  // ws*
+  const char* whitespace(const char* p) noexcept {
+    while (p != end_ && has_class(*p, kWhitespace)) ++p;
+    if (p == end_) reached_end = true;
+    return p;
+  }
+
+  // [A-Za-z_] continuation*; the name is [p, result).
+  const char* identifier(const char* p) noexcept {
+    if (p == end_) {
+      reached_end = true;
+      return fail(p, ErrorKind::OneOf);
+    }
+    if (!has_class(*p, kIdentStart)) return fail(p, ErrorKind::OneOf);
+    ++p;
+    for (;;) {
+      while (p != end_ && has_class(*p, kIdentContinue)) ++p;
+      if (p == end_) {
+        reached_end = true;
+        return p;
+      }
+      if (static_cast<unsigned char>(*p) < 0x80) return p;
+      const std::size_t length = non_ascii_continuation(p);
+      if (length == 0) return p;
+      p += length;
+    }
+  }
+
+  // "True" | "False"
+  const char* boolean(const char* p, bool& out) noexcept {
+    if (word_at(p, "True")) {
+      out = true;
+      return p + 4;
+    }
+    if (word_at(p, "False")) {
+      out = false;
+      return p + 5;
+    }
+    return fail(p, ErrorKind::Tag);
+  }
+
+  // "None"
+  const char* none(const char* p) noexcept {
+    if (word_at(p, "None")) return p + 4;
+    return fail(p, ErrorKind::Tag);
+  }
+
+  // '"' body '"' | "'" body "'", the body decoded into out.
+  const char* string(const char* p, std::string& out) {
+    if (const char* q = string_form<kDoubleEscapable>(p, '"', out)) return q;
+    return string_form<kSingleEscapable>(p, '\'', out);
+  }
+
+  // '-'? digit+ ('.' digit+)? ([eE] [+-]? digit+)?
+  const char* number(const char* p, double& out) noexcept {
+    const char* q = p;
+    if (peek_is(q, '-')) ++q;
+    const char* digits_end = digits(q);
+    if (digits_end == q) return fail(q, ErrorKind::Digit);
+    q = digits_end;
+    if (peek_is(q, '.')) {
+      const char* fraction_end = digits(q + 1);
+      if (fraction_end != q + 1) q = fraction_end;
+    }
+    if (peek_is(q, 'e') || (q != end_ && *q == 'E')) {
+      const char* exponent = q + 1;
+      if (peek_is(exponent, '+') || (exponent != end_ && *exponent == '-')) ++exponent;
+      const char* exponent_end = digits(exponent);
+      if (exponent_end != exponent) q = exponent_end;
+    }
+    out = decimal_to_double(view(p, q));
+    return q;
+  }
+
+  // '[' (ws* value (ws* ',' ws* value)*)? ws* ']'
+  const char* list(const char* p, int depth, Value::List& out) {
+    if (!peek_is(p, '[')) return fail(p, ErrorKind::Char);
+    const char* q = separated(p + 1, [&](const char* at) -> const char* {
+      Value item;
+      const char* after = value(whitespace(at), depth + 1, item);
+      if (after != nullptr) out.push_back(std::move(item));
+      return after;
+    });
+    q = whitespace(q);
+    if (!peek_is(q, ']')) return fail(q, ErrorKind::Char);
+    return q + 1;
+  }
+
+  // '{' (entry (ws* ',' entry)*)? ws* '}', entry = ws* string ws* ':' ws* value;
+  // the pairs flattened into out.
+  const char* dict(const char* p, int depth, Value::List& out) {
+    if (!peek_is(p, '{')) return fail(p, ErrorKind::Char);
+    const char* q = separated(p + 1, [&](const char* at) -> const char* {
+      std::string key;
+      const char* after = string(whitespace(at), key);
+      if (after == nullptr) return nullptr;
+      after = whitespace(after);
+      if (!peek_is(after, ':')) return fail(after, ErrorKind::Char);
+      Value item;
+      after = value(whitespace(after + 1), depth + 1, item);
+      if (after == nullptr) return nullptr;
+      out.push_back(Value::string(std::move(key)));
+      out.push_back(std::move(item));
+      return after;
+    });
+    q = whitespace(q);
+    if (!peek_is(q, '}')) return fail(q, ErrorKind::Char);
+    return q + 1;
+  }
+
+  // bool | string | number | None | list | dict | identifier, first match wins.
+  const char* value(const char* p, int depth, Value& out) {
+    // Each of the first six alternatives can only succeed on its own first
+    // character, so dispatching on it tries exactly the alternatives that the
+    // full ordered alternation could pick, in the same order, and fails as it
+    // would: with the identifier's failure at the value.
+    if (p == end_) {
+      reached_end = true;
+      return fail(p, ErrorKind::OneOf);
+    }
+    switch (*p) {
+      case 'T':
+      case 'F': {
+        bool b = false;
+        if (const char* q = boolean(p, b)) {
+          out = Value::boolean(b);
+          return q;
+        }
+        return identifier_value(p, out);
+      }
+      case '"':
+      case '\'': {
+        std::string text;
+        if (const char* q = string(p, text)) {
+          out = Value::string(std::move(text));
+          return q;
+        }
+        return fail(p, ErrorKind::OneOf);
+      }
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': {
+        double x = 0;
+        if (const char* q = number(p, x)) {
+          out = Value::number(x);
+          return q;
+        }
+        return fail(p, ErrorKind::OneOf);
+      }
+      case 'N':
+        if (const char* q = none(p)) {
+          out = Value::empty();
+          return q;
+        }
+        return identifier_value(p, out);
+      case '[':
+      case '{':
+        if (depth < kMaxNestingDepth) {
+          Value::List items;
+          if (const char* q = *p == '[' ? list(p, depth, items) : dict(p, depth, items)) {
+            out = Value::list(std::move(items));
+            return q;
+          }
+        }
+        return fail(p, ErrorKind::OneOf);
+      default:
+        return identifier_value(p, out);
+    }
+  }
+
+  // The argument that kwarg appended last.
+  std::pair<std::string, Value> take_argument() {
+    std::pair<std::string, Value> argument = std::move(arguments_.back());
+    arguments_.pop_back();
+    return argument;
+  }
+
+  // identifier ws* '=' ws* value, appended to arguments_ on success.
+  const char* kwarg(const char* p) {
+    const char* name_end = identifier(p);
+    if (name_end == nullptr) return nullptr;
+    const char* q = whitespace(name_end);
+    if (!peek_is(q, '=')) return fail(q, ErrorKind::Char);
+    Value item;
+    q = value(whitespace(q + 1), 0, item);
+    if (q == nullptr) return nullptr;
+    arguments_.emplace_back(std::string(p, name_end), std::move(item));
+    return q;
+  }
+
+  // identifier '(' (ws* kwarg (ws* ',' ws* kwarg)*)? ws* ')', appended to out.
+  const char* function_call(const char* p, std::vector<FunctionCall>& out) {
+    const char* name_end = identifier(p);
+    if (name_end == nullptr) return nullptr;
+    if (!peek_is(name_end, '(')) return fail(name_end, ErrorKind::Char);
+    // Arguments collect in one scratch list that every call reuses (calls do
+    // not nest in this grammar), so the map is allocated once at its size.
+    arguments_.clear();
+    const char* q = separated(name_end + 1, [&](const char* at) { return kwarg(whitespace(at)); });
+    q = whitespace(q);
+    if (!peek_is(q, ')')) return fail(q, ErrorKind::Char);
+    FunctionCall& call = out.emplace_back();
+    call.name.assign(p, name_end);
+    call.kwargs.reserve(arguments_.size());
+    for (auto& [key, item] : arguments_) call.kwargs.insert_or_assign(std::move(key), std::move(item));
+    arguments_.clear();
+    return q + 1;
+  }
+
+  // '[' (ws* call (ws* ',' ws* call)*)? ws* ']'. On failure out may hold
+  // the calls read before the failure; the caller drops them.
+  const char* call_list(const char* p, std::vector<FunctionCall>& out) {
+    if (!peek_is(p, '[')) return fail(p, ErrorKind::Char);
+    const char* q = separated(p + 1, [&](const char* at) { return function_call(whitespace(at), out); });
+    q = whitespace(q);
+    if (!peek_is(q, ']')) return fail(q, ErrorKind::Char);
+    return q + 1;
+  }
+
+  // marker call_list end_marker | call_list, anchored at p.
+  const char* python_nom(const char* p, std::vector<FunctionCall>& out) {
+    const std::size_t before = out.size();
+    if (word_at(p, kStartMarker)) {
+      const char* q = call_list(p + kStartMarker.size(), out);
+      if (q != nullptr && word_at(q, kEndMarker)) return q + kEndMarker.size();
+      // What the marked form read is discarded.
+      out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+    }
+    return call_list(p, out);
+  }
+
+ private:
+  static std::string_view view(const char* from, const char* to) noexcept {
+    return {from, static_cast<std::size_t>(to - from)};
+  }
+
+  const char* fail(const char* at, ErrorKind code) noexcept {
+    fail_at_ = at;
+    fail_code_ = code;
+    return nullptr;
+  }
+
+  bool peek_is(const char* p, char c) noexcept {
+    if (p == end_) {
       reached_end = true;
       return false;
     }
-    return text.front() == c;
+    return *p == c;
   }
 
-  bool starts_with_word(std::string_view text, std::string_view word) noexcept {
-    if (text.size() < word.size()) {
-      if (word.starts_with(text)) reached_end = true;
+  bool word_at(const char* p, std::string_view word) noexcept {
+    const auto left = static_cast<std::size_t>(end_ - p);
+    if (left < word.size()) {
+      if (word.starts_with(view(p, end_))) reached_end = true;
       return false;
     }
-    return text.starts_with(word);
+    return std::memcmp(p, word.data(), word.size()) == 0;
   }
 
-  std::string_view skip_whitespace(std::string_view input) noexcept {
-    std::size_t pos = 0;
-    while (pos < input.size() && has_class(input[pos], kWhitespace)) ++pos;
-    if (pos == input.size()) reached_end = true;
-    return input.substr(pos);
+  const char* digits(const char* p) noexcept {
+    while (p != end_ && has_class(*p, kDigit)) ++p;
+    if (p == end_) reached_end = true;
+    return p;
   }
 
-  std::size_t count_digits(std::string_view text, std::size_t pos) noexcept {
-    std::size_t end = pos;
-    while (end < text.size() && has_class(text[end], kDigit)) ++end;
-    if (end == text.size()) reached_end = true;
-    return end - pos;
-  }
-
-  // Byte length of the identifier-continuation character at text[pos], 0 if
+  // Byte length of the non-ASCII identifier-continuation character at p, 0 if
   // there is none.
-  std::size_t continuation_length(std::string_view text, std::size_t pos) noexcept {
-    const char c = text[pos];
-    if (static_cast<unsigned char>(c) < 0x80) return has_class(c, kIdentContinue) ? 1 : 0;
-    const utf8::Decoded decoded = utf8::decode(text, pos);
+  std::size_t non_ascii_continuation(const char* p) noexcept {
+    const utf8::Decoded decoded = utf8::decode(view(p, end_), 0);
     if (!decoded.valid) {
       // A character cut short by the end of the text may yet be completed.
-      if (text.size() - pos < 4) reached_end = true;
+      if (end_ - p < 4) reached_end = true;
       return 0;
     }
     const char32_t cp = decoded.code_point;
     return unicode::is_alphabetic(cp) || unicode::is_numeric(cp) ? decoded.length : 0;
   }
 
+  const char* identifier_value(const char* p, Value& out) {
+    const char* q = identifier(p);
+    if (q != nullptr) out = Value::identifier(std::string(p, q));
+    return q;
+  }
+
   // Separated repetition: element (ws* ',' element)*. Never fails; a failing
   // element ends the list before the whitespace and comma that preceded it.
   // Returns the position after the last element read.
-  template <class Element, class Store>
-  std::string_view separated(std::string_view input, Element&& element, Store&& store) {
-    auto first = element(input);
-    if (!first) return input;
-    store(std::move(first.value));
-    std::string_view position = first.rest;
+  template <class Element>
+  const char* separated(const char* p, Element&& element) {
+    const char* q = element(p);
+    if (q == nullptr) return p;
     for (;;) {
-      const std::string_view after_space = skip_whitespace(position);
-      if (!starts_with_char(after_space, ',')) return position;
-      auto next = element(after_space.substr(1));
-      if (!next) return position;
-      store(std::move(next.value));
-      position = next.rest;
+      const char* after_space = whitespace(q);
+      if (!peek_is(after_space, ',')) return q;
+      const char* next = element(after_space + 1);
+      if (next == nullptr) return q;
+      q = next;
     }
   }
 
-  // One quote form of a string: quote body quote, the body decoded.
+  // One quote form of a string: quote body quote, the body decoded into out.
   template <unsigned char kEscapable>
-  Result<std::string> string_form(std::string_view input, char quote) {
-    if (!starts_with_char(input, quote)) return Result<std::string>::fail(input, ErrorKind::Char);
-    const std::size_t size = input.size();
-    std::size_t pos = 1;
+  const char* string_form(const char* p, char quote, std::string& out) {
+    if (!peek_is(p, quote)) return fail(p, ErrorKind::Char);
+    const char* body = p + 1;
+    const char* q = body;
     bool has_escape = false;
     for (;;) {
       // Skip ordinary body bytes in bulk; multi-byte characters never contain
       // a quote or a backslash byte.
-      while (pos < size && input[pos] != quote && input[pos] != '\\') ++pos;
-      if (pos == size || input[pos] == quote) break;
-      if (pos + 1 == size) {
+      while (q != end_ && *q != quote && *q != '\\') ++q;
+      if (q == end_ || *q == quote) break;
+      if (q + 1 == end_) {
         reached_end = true;
-        return Result<std::string>::fail(input.substr(pos), ErrorKind::Escaped);
+        return fail(q, ErrorKind::Escaped);
       }
-      if (!has_class(input[pos + 1], kEscapable)) {
-        return Result<std::string>::fail(input.substr(pos + 1), ErrorKind::OneOf);
-      }
+      if (!has_class(q[1], kEscapable)) return fail(q + 1, ErrorKind::OneOf);
       has_escape = true;
-      pos += 2;
+      q += 2;
     }
-    if (pos == size) {
+    if (q == end_) {
       reached_end = true;
-      return Result<std::string>::fail(input.substr(pos), ErrorKind::Char);
+      return fail(q, ErrorKind::Char);
     }
-    const std::string_view body = input.substr(1, pos - 1);
-    return Result<std::string>::success(input.substr(pos + 1),
-                                        has_escape ? unescape_string(body) : std::string(body));
-  }
-
-  Result<std::string> identifier(std::string_view input) {
-    if (input.empty()) reached_end = true;
-    if (input.empty() || !has_class(input.front(), kIdentStart)) {
-      return Result<std::string>::fail(input, ErrorKind::OneOf);
+    if (has_escape) {
+      out = unescape_string(view(body, q));
+    } else {
+      out.assign(body, q);
     }
-    std::size_t end = 1;
-    for (;;) {
-      if (end == input.size()) {
-        reached_end = true;
-        break;
-      }
-      const std::size_t length = continuation_length(input, end);
-      if (length == 0) break;
-      end += length;
-    }
-    return Result<std::string>::success(input.substr(end), std::string(input.substr(0, end)));
+    return q + 1;
   }
 
-  Result<bool> boolean(std::string_view input) {
-    if (starts_with_word(input, "True")) return Result<bool>::success(input.substr(4), true);
-    if (starts_with_word(input, "False")) return Result<bool>::success(input.substr(5), false);
-    return Result<bool>::fail(input, ErrorKind::Tag);
-  }
-
-  Result<bool> none(std::string_view input) {
-    if (starts_with_word(input, "None")) return Result<bool>::success(input.substr(4), true);
-    return Result<bool>::fail(input, ErrorKind::Tag);
-  }
-
-  Result<std::string> string(std::string_view input) {
-    auto double_quoted = string_form<kDoubleEscapable>(input, '"');
-    if (double_quoted) return double_quoted;
-    return string_form<kSingleEscapable>(input, '\'');
-  }
-
-  Result<double> number(std::string_view input) {
-    std::size_t pos = starts_with_char(input, '-') ? 1 : 0;
-    const std::size_t integer_digits = count_digits(input, pos);
-    if (integer_digits == 0) return Result<double>::fail(input.substr(pos), ErrorKind::Digit);
-    pos += integer_digits;
-    if (starts_with_char(input.substr(pos), '.')) {
-      const std::size_t fraction_digits = count_digits(input, pos + 1);
-      if (fraction_digits > 0) pos += 1 + fraction_digits;
-    }
-    const std::string_view after = input.substr(pos);
-    if (starts_with_char(after, 'e') || starts_with_char(after, 'E')) {
-      std::size_t exponent = pos + 1;
-      const std::string_view sign = input.substr(exponent);
-      if (starts_with_char(sign, '+') || starts_with_char(sign, '-')) ++exponent;
-      const std::size_t exponent_digits = count_digits(input, exponent);
-      if (exponent_digits > 0) pos = exponent + exponent_digits;
-    }
-    return Result<double>::success(input.substr(pos), decimal_to_double(input.substr(0, pos)));
-  }
-
-  Result<Value::List> list(std::string_view input, int depth) {
-    if (!starts_with_char(input, '[')) return Result<Value::List>::fail(input, ErrorKind::Char);
-    Value::List items;
-    std::string_view rest = separated(
-        input.substr(1), [&](std::string_view at) { return value(skip_whitespace(at), depth + 1); },
-        [&items](Value item) { items.push_back(std::move(item)); });
-    rest = skip_whitespace(rest);
-    if (!starts_with_char(rest, ']')) return Result<Value::List>::fail(rest, ErrorKind::Char);
-    return Result<Value::List>::success(rest.substr(1), std::move(items));
-  }
-
-  // One entry of a brace literal: ws* string ws* ':' ws* value.
-  Result<std::pair<std::string, Value>> dict_entry(std::string_view input, int depth) {
-    using EntryResult = Result<std::pair<std::string, Value>>;
-    auto key = string(skip_whitespace(input));
-    if (!key) return EntryResult::fail(key.failure);
-    const std::string_view colon = skip_whitespace(key.rest);
-    if (!starts_with_char(colon, ':')) return EntryResult::fail(colon, ErrorKind::Char);
-    auto item = value(skip_whitespace(colon.substr(1)), depth);
-    if (!item) return EntryResult::fail(item.failure);
-    return EntryResult::success(item.rest, {std::move(key.value), std::move(item.value)});
-  }
-
-  Result<Value::List> dict(std::string_view input, int depth) {
-    if (!starts_with_char(input, '{')) return Result<Value::List>::fail(input, ErrorKind::Char);
-    Value::List items;
-    std::string_view rest = separated(
-        input.substr(1), [&](std::string_view at) { return dict_entry(at, depth + 1); },
-        [&items](std::pair<std::string, Value> entry) {
-          items.push_back(Value::string(std::move(entry.first)));
-          items.push_back(std::move(entry.second));
-        });
-    rest = skip_whitespace(rest);
-    if (!starts_with_char(rest, '}')) return Result<Value::List>::fail(rest, ErrorKind::Char);
-    return Result<Value::List>::success(rest.substr(1), std::move(items));
-  }
-
-  Result<Value> value(std::string_view input, int depth) {
-    // The alternatives, in order: bool, string, number, None, list, dict,
-    // identifier. Each of the first six can only succeed on its own first
-    // character, so dispatching on it tries exactly the alternatives that the
-    // full ordered alternation could pick, in the same order, and fails as it
-    // would: with the identifier's failure at the value.
-    const auto as_identifier = [&]() {
-      auto name = identifier(input);
-      if (!name) return Result<Value>::fail(name.failure);
-      return Result<Value>::success(name.rest, Value::identifier(std::move(name.value)));
-    };
-    if (input.empty()) {
-      reached_end = true;
-      return Result<Value>::fail(input, ErrorKind::OneOf);
-    }
-    switch (input.front()) {
-      case 'T':
-      case 'F':
-        if (auto b = boolean(input)) return Result<Value>::success(b.rest, Value::boolean(b.value));
-        return as_identifier();
-      case '"':
-      case '\'':
-        if (auto s = string(input)) return Result<Value>::success(s.rest, Value::string(std::move(s.value)));
-        return Result<Value>::fail(input, ErrorKind::OneOf);
-      case '-':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
-        if (auto n = number(input)) return Result<Value>::success(n.rest, Value::number(n.value));
-        return Result<Value>::fail(input, ErrorKind::OneOf);
-      case 'N':
-        if (auto n = none(input)) return Result<Value>::success(n.rest, Value::empty());
-        return as_identifier();
-      case '[':
-        if (depth < kMaxNestingDepth) {
-          if (auto l = list(input, depth)) return Result<Value>::success(l.rest, Value::list(std::move(l.value)));
-        }
-        return Result<Value>::fail(input, ErrorKind::OneOf);
-      case '{':
-        if (depth < kMaxNestingDepth) {
-          if (auto d = dict(input, depth)) return Result<Value>::success(d.rest, Value::list(std::move(d.value)));
-        }
-        return Result<Value>::fail(input, ErrorKind::OneOf);
-      default:
-        return as_identifier();
-    }
-  }
-
-  Result<std::pair<std::string, Value>> kwarg(std::string_view input) {
-    using KwargResult = Result<std::pair<std::string, Value>>;
-    auto name = identifier(input);
-    if (!name) return KwargResult::fail(name.failure);
-    const std::string_view equals = skip_whitespace(name.rest);
-    if (!starts_with_char(equals, '=')) return KwargResult::fail(equals, ErrorKind::Char);
-    auto item = value(skip_whitespace(equals.substr(1)), 0);
-    if (!item) return KwargResult::fail(item.failure);
-    return KwargResult::success(item.rest, {std::move(name.value), std::move(item.value)});
-  }
-
-  Result<FunctionCall> function_call(std::string_view input) {
-    auto name = identifier(input);
-    if (!name) return Result<FunctionCall>::fail(name.failure);
-    if (!starts_with_char(name.rest, '(')) return Result<FunctionCall>::fail(name.rest, ErrorKind::Char);
-    FunctionCall call;
-    std::string_view rest = separated(
-        name.rest.substr(1), [&](std::string_view at) { return kwarg(skip_whitespace(at)); },
-        [&call](std::pair<std::string, Value> argument) {
-          call.kwargs.insert_or_assign(std::move(argument.first), std::move(argument.second));
-        });
-    rest = skip_whitespace(rest);
-    if (!starts_with_char(rest, ')')) return Result<FunctionCall>::fail(rest, ErrorKind::Char);
-    call.name = std::move(name.value);
-    return Result<FunctionCall>::success(rest.substr(1), std::move(call));
-  }
-
-  Result<std::vector<FunctionCall>> call_list(std::string_view input) {
-    using ListResult = Result<std::vector<FunctionCall>>;
-    if (!starts_with_char(input, '[')) return ListResult::fail(input, ErrorKind::Char);
-    std::vector<FunctionCall> calls;
-    std::string_view rest = separated(
-        input.substr(1), [&](std::string_view at) { return function_call(skip_whitespace(at)); },
-        [&calls](FunctionCall call) { calls.push_back(std::move(call)); });
-    rest = skip_whitespace(rest);
-    if (!starts_with_char(rest, ']')) return ListResult::fail(rest, ErrorKind::Char);
-    return ListResult::success(rest.substr(1), std::move(calls));
-  }
-
-  // marker call_list end_marker | call_list, anchored at the start of text.
-  Result<std::vector<FunctionCall>> python_nom(std::string_view text) {
-    if (starts_with_word(text, kStartMarker)) {
-      auto marked = call_list(text.substr(kStartMarker.size()));
-      if (marked && starts_with_word(marked.rest, kEndMarker)) {
-        marked.rest.remove_prefix(kEndMarker.size());
-        return marked;
-      }
-    }
-    return call_list(text);
-  }
+  const char* end_;
+  const char* fail_at_ = nullptr;
+  ErrorKind fail_code_ = ErrorKind::Char;
+  std::vector<std::pair<std::string, Value>> arguments_;
 };
+
+// Runs one rule on a whole text and packs its outcome.
+template <class T, class Rule>
+Result<T> run(std::string_view text, Rule&& rule) {
+  Grammar grammar(text);
+  Result<T> result;
+  const char* end = rule(grammar, text.data(), result.value);
+  if (end == nullptr) return Result<T>::fail(grammar.failure());
+  result.ok = true;
+  result.rest = grammar.rest(end);
+  return result;
+}
 
 }  // namespace
 
@@ -351,18 +424,72 @@ std::string_view error_kind_name(ErrorKind kind) noexcept {
   return "?";
 }
 
-std::string_view skip_whitespace(std::string_view input) noexcept { return Grammar{}.skip_whitespace(input); }
-Result<std::string> parse_identifier(std::string_view input) { return Grammar{}.identifier(input); }
-Result<bool> parse_bool(std::string_view input) { return Grammar{}.boolean(input); }
-Result<bool> parse_none(std::string_view input) { return Grammar{}.none(input); }
-Result<std::string> parse_string(std::string_view input) { return Grammar{}.string(input); }
-Result<double> parse_number(std::string_view input) { return Grammar{}.number(input); }
-Result<Value::List> parse_list(std::string_view input, int depth) { return Grammar{}.list(input, depth); }
-Result<Value::List> parse_dict(std::string_view input, int depth) { return Grammar{}.dict(input, depth); }
-Result<Value> parse_value(std::string_view input, int depth) { return Grammar{}.value(input, depth); }
-Result<std::pair<std::string, Value>> parse_kwarg(std::string_view input) { return Grammar{}.kwarg(input); }
-Result<FunctionCall> parse_function_call(std::string_view input) { return Grammar{}.function_call(input); }
-Result<std::vector<FunctionCall>> parse_call_list(std::string_view input) { return Grammar{}.call_list(input); }
+std::string_view skip_whitespace(std::string_view input) noexcept {
+  Grammar grammar(input);
+  return grammar.rest(grammar.whitespace(input.data()));
+}
+
+Result<std::string> parse_identifier(std::string_view input) {
+  return run<std::string>(input, [](Grammar& g, const char* p, std::string& out) {
+    const char* end = g.identifier(p);
+    if (end != nullptr) out.assign(p, end);
+    return end;
+  });
+}
+
+Result<bool> parse_bool(std::string_view input) {
+  return run<bool>(input, [](Grammar& g, const char* p, bool& out) { return g.boolean(p, out); });
+}
+
+Result<bool> parse_none(std::string_view input) {
+  return run<bool>(input, [](Grammar& g, const char* p, bool& out) {
+    out = true;
+    return g.none(p);
+  });
+}
+
+Result<std::string> parse_string(std::string_view input) {
+  return run<std::string>(input, [](Grammar& g, const char* p, std::string& out) { return g.string(p, out); });
+}
+
+Result<double> parse_number(std::string_view input) {
+  return run<double>(input, [](Grammar& g, const char* p, double& out) { return g.number(p, out); });
+}
+
+Result<Value::List> parse_list(std::string_view input, int depth) {
+  return run<Value::List>(input, [depth](Grammar& g, const char* p, Value::List& out) { return g.list(p, depth, out); });
+}
+
+Result<Value::List> parse_dict(std::string_view input, int depth) {
+  return run<Value::List>(input, [depth](Grammar& g, const char* p, Value::List& out) { return g.dict(p, depth, out); });
+}
+
+Result<Value> parse_value(std::string_view input, int depth) {
+  return run<Value>(input, [depth](Grammar& g, const char* p, Value& out) { return g.value(p, depth, out); });
+}
+
+Result<std::pair<std::string, Value>> parse_kwarg(std::string_view input) {
+  using Kwarg = std::pair<std::string, Value>;
+  return run<Kwarg>(input, [](Grammar& g, const char* p, Kwarg& out) {
+    const char* end = g.kwarg(p);
+    if (end != nullptr) out = g.take_argument();
+    return end;
+  });
+}
+
+Result<FunctionCall> parse_function_call(std::string_view input) {
+  return run<FunctionCall>(input, [](Grammar& g, const char* p, FunctionCall& out) {
+    std::vector<FunctionCall> calls;
+    const char* end = g.function_call(p, calls);
+    if (end != nullptr) out = std::move(calls.front());
+    return end;
+  });
+}
+
+Result<std::vector<FunctionCall>> parse_call_list(std::string_view input) {
+  using Calls = std::vector<FunctionCall>;
+  return run<Calls>(input, [](Grammar& g, const char* p, Calls& out) { return g.call_list(p, out); });
+}
 
 std::string unescape_string(std::string_view body) {
   std::string out;
@@ -394,7 +521,10 @@ std::string unescape_string(std::string_view body) {
 
 // --- Locating call lists -------------------------------------------------------
 
-Result<std::vector<FunctionCall>> parse_python_nom(std::string_view text) { return Grammar{}.python_nom(text); }
+Result<std::vector<FunctionCall>> parse_python_nom(std::string_view text) {
+  using Calls = std::vector<FunctionCall>;
+  return run<Calls>(text, [](Grammar& g, const char* p, Calls& out) { return g.python_nom(p, out); });
+}
 
 std::size_t search_call_lists(std::string_view text, std::size_t from, std::vector<FunctionCall>& calls) {
   const std::size_t size = text.size();
@@ -412,13 +542,14 @@ std::size_t search_call_lists(std::string_view text, std::size_t from, std::vect
     }
     const std::size_t candidate = next_bracket < next_marker ? next_bracket : next_marker;
     if (candidate == std::string_view::npos) break;
-    Grammar grammar;
-    auto parsed = grammar.python_nom(text.substr(candidate));
+    Grammar grammar(text);
+    const std::size_t before = calls.size();
+    const char* end = grammar.python_nom(text.data() + candidate, calls);
     if (grammar.reached_end && settled == std::string_view::npos) settled = candidate;
-    if (parsed) {
-      for (FunctionCall& call : parsed.value) calls.push_back(std::move(call));
-      position = size - parsed.rest.size();
+    if (end != nullptr) {
+      position = static_cast<std::size_t>(end - text.data());
     } else {
+      calls.resize(before);
       if (candidate + 1 == size) break;
       position = candidate + 1;
     }
