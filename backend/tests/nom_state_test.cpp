@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib.h"
+#include "nom_parser.h"
+
+namespace backend::nom_parser {
+namespace {
+
+// The names of the calls, space-separated: enough to read a step's result in
+// a table row.
+std::string names(const std::vector<FunctionCall>& calls) {
+  std::string out;
+  for (const FunctionCall& call : calls) {
+    if (!out.empty()) out += ' ';
+    out += call.name;
+  }
+  return out;
+}
+
+std::string dump(const std::vector<FunctionCall>& calls) {
+  std::string out;
+  for (const FunctionCall& call : calls) out += "\n    " + debug_text(call);
+  return out.empty() ? " (none)" : out;
+}
+
+std::vector<std::string> bytes_of(std::string_view text) {
+  std::vector<std::string> chunks;
+  for (char c : text) chunks.emplace_back(1, c);
+  return chunks;
+}
+
+// --- Examples ----------------------------------------------------------------
+
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::vector<std::string> reported;  // after each chunk: names(result)
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamExamples : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamExamples, ReportsAfterEachChunk) {
+  const StreamCase& c = GetParam();
+  ASSERT_EQ(c.chunks.size(), c.reported.size());
+  NomParserState state;
+  std::string received;
+  for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+    received += c.chunks[i];
+    const std::vector<FunctionCall> result = parse_incremental(state, c.chunks[i]);
+    EXPECT_EQ(names(result), c.reported[i]) << "after chunk " << i << ": " << quoted(c.chunks[i]);
+    EXPECT_EQ(state.buffer(), received) << "after chunk " << i;
+    EXPECT_EQ(get_parsed_functions(state), result) << "after chunk " << i;
+  }
+}
+
+const std::string kStart(kStartMarker);
+const std::string kEnd(kEndMarker);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamExamples,
+    testing::Values(
+        StreamCase{"opening_then_completion_then_trailing_text",
+                   {"[f(a=1", ")]", " and that is all."},
+                   {"", "f", "f"}},
+        StreamCase{"empty_chunks_return_the_current_list", {"", "[f()]", "", ""}, {"", "f", "f", "f"}},
+        StreamCase{"same_call_twice_in_one_chunk_is_reported_twice", {"[f()] [f()]"}, {"f f"}},
+        StreamCase{"same_call_in_a_later_chunk_is_not_reported_again", {"[f()]", " [f()]"}, {"f", "f"}},
+        StreamCase{"both_copies_completed_by_one_chunk_count_twice", {"[f(", ")] [f()]"}, {"", "f f"}},
+        StreamCase{"argument_order_does_not_make_a_call_new",
+                   {"[f(a=1, b='x')]", " [f(b=\"x\", a=1.0)]"},
+                   {"f", "f"}},
+        StreamCase{"negative_zero_is_the_zero_already_reported", {"[f(a=0)]", " [f(a=-0.0)]"}, {"f", "f"}},
+        StreamCase{"another_value_makes_a_call_new", {"[f(a=1)]", " [f(a=2)]", " [f(a=-0)] [f(a=0.0)]"},
+                   {"f", "f f", "f f f f"}},
+        StreamCase{"later_lists_add_in_text_order", {"Sure: [f()] and [g(", "x=1), h()]", " [k("},
+                   {"f", "f g h", "f g h"}},
+        StreamCase{"unreadable_bracket_does_not_block_a_later_list", {"see [1, 2] ", "then [f()]"},
+                   {"", "f"}},
+        StreamCase{"start_marker_split_across_chunks",
+                   {"<|python_", "start|>[f(", "a=1)]<|python", "_end|>"},
+                   {"", "", "f", "f"}},
+        StreamCase{"marker_alone_then_the_list", {kStart, "[get_weather(city=\"Par", "is\")]", kEnd},
+                   {"", "", "get_weather", "get_weather"}},
+        StreamCase{"end_marker_arriving_after_the_list_adds_nothing",
+                   {kStart + "[f()]", kEnd, " [g()]"},
+                   {"f", "f", "f g"}},
+        StreamCase{"end_marker_split_across_chunks",
+                   {kStart + "[f(), g(", ")]<|pyth", "on_end|>", kStart + "[h()]" + kEnd},
+                   {"", "f g", "f g", "f g h"}},
+        StreamCase{"number_grows_across_chunks", {"[f(a=1", ".5", "e3)]", " [f(a=1500)]"},
+                   {"", "", "f", "f"}},
+        StreamCase{"keyword_grows_across_chunks", {"[f(a=Tr", "ue), g(b=No", "ne)]"}, {"", "", "f g"}},
+        StreamCase{"escape_split_across_chunks", {"[f(a=\"x\\", "\"y\")]"}, {"", "f"}},
+        StreamCase{"identifier_cut_inside_a_character", {"[f\xC3", "\xA9(a=1)]"}, {"", "f\xC3\xA9"}},
+        StreamCase{"string_cut_inside_a_character", {"[f(a=\"\xE6\x97", "\xA5\")]"}, {"", "f"}}),
+    [](const testing::TestParamInfo<StreamCase>& row) { return std::string(row.param.name); });
+
+TEST(StreamState, IncompleteTextStaysInTheBuffer) {
+  NomParserState state;
+  EXPECT_TRUE(state.parse_incremental("[f(a=1").empty());
+  EXPECT_EQ(state.buffer(), "[f(a=1");
+  EXPECT_TRUE(state.parsed_functions().empty());
+}
+
+TEST(StreamState, ReturnsDeepCopies) {
+  NomParserState state;
+  std::vector<FunctionCall> first = state.parse_incremental("[f(a=[1, \"x\"])]");
+  ASSERT_EQ(first.size(), 1u);
+  first[0].name = "changed";
+  first[0].kwargs.insert_or_assign("a", Value::number(2));
+  first.push_back(first[0]);
+  const std::vector<FunctionCall> again = state.get_parsed_functions();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(debug_text(again[0]), R"(FunctionCall { name: "f", kwargs: {"a": List([Number(1.0), String("x")])} })");
+}
+
+// Fed in small chunks, the unfinished outer list cannot be read while the
+// string is open, so the search tries the bracket inside the string as a call
+// list of its own and reports g; f follows when the text is complete.
+TEST(StreamState, BracketsInsideAnUnfinishedStringReportCallsOfTheirOwn) {
+  const std::string text = "[f(a=\"[g()]\")]";
+  NomParserState state;
+  std::string g_reported_after;
+  for (const std::string& chunk : bytes_of(text)) {
+    const std::vector<FunctionCall> result = state.parse_incremental(chunk);
+    if (g_reported_after.empty() && !result.empty()) g_reported_after = state.buffer();
+  }
+  EXPECT_EQ(g_reported_after, "[f(a=\"[g()]");
+  EXPECT_EQ(names(state.get_parsed_functions()), "g f");
+
+  NomParserState whole;
+  EXPECT_EQ(names(whole.parse_incremental(text)), "f");
+}
+
+TEST(StreamState, ResetForgetsTextAndReportedCalls) {
+  NomParserState state;
+  EXPECT_EQ(names(parse_incremental(state, "[f()] [g(a=1")), "f");
+  reset(state);
+  EXPECT_TRUE(get_parsed_functions(state).empty());
+  EXPECT_EQ(state.buffer(), "");
+  // The unfinished list before the reset is gone: its completion reads nothing.
+  EXPECT_EQ(names(parse_incremental(state, ")]")), "");
+  // And what was reported before is reported again.
+  EXPECT_EQ(names(parse_incremental(state, " [f()]")), "f");
+  EXPECT_EQ(names(parse_incremental(state, " [g(a=1)]")), "f g");
+}
+
+// --- Against the plain algorithm -------------------------------------------------
+//
+// The state keeps more than its text and its reported calls: how far the search
+// is settled and an index of the reported calls. Whatever it keeps, every step
+// must give what the plain algorithm gives: append, search the whole text, add
+// each call found that equals none reported before the step.
+
+class ReferenceState {
+ public:
+  const std::vector<FunctionCall>& feed(std::string_view chunk) {
+    buffer_.append(chunk);
+    const std::size_t reported_before = parsed_.size();
+    for (FunctionCall& call : parse_python_with_surrounding_text(buffer_)) {
+      const auto first_old = parsed_.begin();
+      const auto last_old = parsed_.begin() + static_cast<std::ptrdiff_t>(reported_before);
+      if (std::find(first_old, last_old, call) == last_old) parsed_.push_back(std::move(call));
+    }
+    return parsed_;
+  }
+  void reset() {
+    buffer_.clear();
+    parsed_.clear();
+  }
+  const std::string& buffer() const { return buffer_; }
+
+ private:
+  std::string buffer_;
+  std::vector<FunctionCall> parsed_;
+};
+
+// Model-like replies built from fragments that stress the places where a
+// reading depends on what comes next: markers, brackets in and out of strings,
+// numbers and keywords that can grow, escapes, multi-byte characters, calls
+// repeated with their arguments reordered, text cut at any byte.
+class ReplyGenerator {
+ public:
+  explicit ReplyGenerator(std::uint32_t seed) : rng_(seed) {}
+
+  std::string reply() {
+    calls_.clear();
+    std::string out;
+    const int fragments = 1 + pick(7);
+    for (int i = 0; i < fragments; ++i) out += fragment();
+    return out;
+  }
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool chance(int percent) { return pick(100) < percent; }
+
+ private:
+  template <std::size_t N>
+  std::string one_of(const char* const (&options)[N]) {
+    return options[pick(static_cast<int>(N))];
+  }
+
+  std::string space() {
+    static const char* const kSpaces[] = {"", "", "", " ", " ", "\n", "\t", "\r\n  "};
+    return one_of(kSpaces);
+  }
+
+  std::string string_value() {
+    static const char* const kBodies[] = {
+        "",       "Paris",  "[g()]", "a]b",     "[",      "x\\\"y",      "it\\'s", "\\\\",
+        "\\n\\t", "\\q",    "\\)",   "日本語", "ünï",   "<|python_end|>", "f(a=1)", "\\",
+    };
+    const char quote = chance(70) ? '"' : '\'';
+    std::string out(1, quote);
+    out += one_of(kBodies);
+    if (chance(20)) out += one_of(kBodies);
+    if (!chance(7)) out += quote;  // sometimes left open
+    return out;
+  }
+
+  std::string value(int depth) {
+    static const char* const kNumbers[] = {"0",   "-0",  "0.0", "-0.0",  "1",     "-2.5", "3e2",  "1E-3",
+                                           "1e999", "-1e999", "007", "12.", "1.5e+", "-",    "4.25", "1e"};
+    static const char* const kWords[] = {"True", "False", "None", "nan",  "inf",  "x",  "Truex",
+                                         "Nonesuch", "Tru", "Fals", "No", "v日本", "_", "é"};
+    switch (pick(depth < 3 ? 6 : 4)) {
+      case 0: return one_of(kNumbers);
+      case 1: return one_of(kWords);
+      case 2:
+      case 3: return string_value();
+      case 4: {
+        std::string out = "[" + space();
+        const int items = pick(4);
+        for (int i = 0; i < items; ++i) {
+          if (i > 0) out += space() + "," + space();
+          out += value(depth + 1);
+        }
+        return out + space() + (chance(92) ? "]" : "");
+      }
+      default: {
+        std::string out = "{" + space();
+        const int entries = pick(3);
+        for (int i = 0; i < entries; ++i) {
+          if (i > 0) out += space() + "," + space();
+          out += string_value() + space() + ":" + space() + value(depth + 1);
+        }
+        return out + space() + (chance(92) ? "}" : "");
+      }
+    }
+  }
+
+  std::string call() {
+    static const char* const kNames[] = {"f", "g", "get_weather", "h2", "_x", "f\xC3\xA9", "g日本", "fn²"};
+    static const char* const kArgs[] = {"a", "b", "c", "city", "a\xC3\xBC", "days", "x1"};
+    if (!calls_.empty() && chance(25)) {
+      // A call seen before, maybe with its arguments in another order.
+      Call again = calls_[static_cast<std::size_t>(pick(static_cast<int>(calls_.size())))];
+      if (chance(50)) std::reverse(again.args.begin(), again.args.end());
+      return render(again);
+    }
+    Call made;
+    made.name = one_of(kNames);
+    const int count = chance(3) ? 12 : pick(4);  // now and then enough to index the arguments
+    for (int i = 0; i < count; ++i) {
+      made.args.push_back(std::string(kArgs[pick(static_cast<int>(std::size(kArgs)))]) + space() + "=" +
+                          space() + value(0));
+    }
+    calls_.push_back(made);
+    return render(made);
+  }
+
+  std::string call_list() {
+    std::string out = "[" + space();
+    const int count = pick(4);
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) out += space() + "," + space();
+      out += call();
+    }
+    out += space() + "]";
+    if (chance(8)) out.resize(static_cast<std::size_t>(pick(static_cast<int>(out.size()) + 1)));  // cut anywhere
+    if (chance(5)) out.insert(static_cast<std::size_t>(pick(static_cast<int>(out.size()) + 1)), "?");
+    switch (pick(5)) {
+      case 0: return std::string(kStartMarker) + out + std::string(kEndMarker);
+      case 1: return std::string(kStartMarker) + out;
+      case 2: return std::string(kStartMarker) + space() + out + space() + std::string(kEndMarker);
+      default: return out;
+    }
+  }
+
+  std::string fragment() {
+    static const char* const kText[] = {
+        "Sure, here you go: ", "I'll check. ",   "\n",      " ",         "Grüße, 日本 ", "[",   "]",     "[]",
+        "[ ]",                 "[1, 2]",         "(",       ")",         ",",            "\"", "'",     "\\",
+        "<|python_start|>",    "<|python_end|>", "<|python_", "<|python_start|", "start|>", "<|", "|>", "f(",
+        "```python\n",         "```",            "[f(a=",   "x = [y] ",
+    };
+    switch (pick(6)) {
+      case 0:
+      case 1: return one_of(kText);
+      case 2: return call();  // without brackets
+      default: return call_list();
+    }
+  }
+
+  struct Call {
+    std::string name;
+    std::vector<std::string> args;
+  };
+
+  static std::string render(const Call& c) {
+    std::string out = c.name + "(";
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += c.args[i];
+    }
+    return out + ")";
+  }
+
+  std::mt19937 rng_;
+  std::vector<Call> calls_;
+};
+
+// Calls from text never hold NaN (`nan` reads as an identifier), so operator==
+// is reflexive on everything compared here.
+testing::AssertionResult same_after_every_step(const std::string& text, const std::vector<std::size_t>& sizes,
+                                               std::size_t reset_at) {
+  NomParserState state;
+  ReferenceState reference;
+  std::size_t offset = 0;
+  std::string steps;
+  for (std::size_t step = 0; step < sizes.size(); ++step) {
+    const std::string_view chunk = std::string_view(text).substr(offset, sizes[step]);
+    offset += chunk.size();
+    steps += (steps.empty() ? "" : ", ") + quoted(chunk);
+    if (step == reset_at) {
+      state.reset();
+      reference.reset();
+      steps += " (reset)";
+    }
+    const std::vector<FunctionCall> got = state.parse_incremental(chunk);
+    const std::vector<FunctionCall>& want = reference.feed(chunk);
+    if (got != want || state.buffer() != reference.buffer()) {
+      return testing::AssertionFailure() << "text " << quoted(text) << "\n  chunks " << steps << "\n  state:"
+                                         << dump(got) << "\n  plain algorithm:" << dump(want);
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST(StreamStateAgainstPlainAlgorithm, GeneratedRepliesInRandomChunks) {
+  ReplyGenerator generator(20260101);
+  constexpr int kReplies = 4000;
+  for (int n = 0; n < kReplies; ++n) {
+    const std::string text = generator.reply();
+    // All at once, byte by byte, and two random chunkings with empty chunks.
+    std::vector<std::vector<std::size_t>> chunkings = {{text.size()}, std::vector<std::size_t>(text.size(), 1)};
+    for (int k = 0; k < 2; ++k) {
+      std::vector<std::size_t> sizes;
+      for (std::size_t covered = 0; covered < text.size();) {
+        sizes.push_back(static_cast<std::size_t>(generator.pick(9)));
+        covered += sizes.back();
+      }
+      sizes.push_back(0);
+      chunkings.push_back(std::move(sizes));
+    }
+    for (const std::vector<std::size_t>& sizes : chunkings) {
+      const std::size_t reset_at = generator.chance(5) ? static_cast<std::size_t>(generator.pick(
+                                                             static_cast<int>(sizes.size())))
+                                                       : sizes.size();
+      ASSERT_TRUE(same_after_every_step(text, sizes, reset_at)) << "reply " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace backend::nom_parser
