@@ -157,6 +157,43 @@ void Kwargs::insert_or_assign(std::string key, Value value) {
   }
 }
 
+Kwargs Kwargs::from_entries(std::vector<Entry>&& entries) {
+  Kwargs result;
+  const std::size_t count = entries.size();
+  bool distinct = true;
+  if (count < kIndexThreshold) {
+    for (std::size_t i = 1; i < count && distinct; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (entries[i].first == entries[j].first) {
+          distinct = false;
+          break;
+        }
+      }
+    }
+    if (distinct) {
+      result.entries_ = std::move(entries);
+      return result;
+    }
+  } else {
+    if (count >= std::numeric_limits<std::uint32_t>::max() - 1) throw std::length_error("too many arguments in one call");
+    result.entries_ = std::move(entries);
+    result.slots_.assign(std::bit_ceil(4 * count), 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (result.position_of(result.entries_[i].first) != count) {
+        distinct = false;
+        break;
+      }
+      result.index_entry(i);
+    }
+    if (distinct) return result;
+    entries = std::move(result.entries_);
+    result = Kwargs();
+  }
+  result.entries_.reserve(count);
+  for (Entry& entry : entries) result.insert_or_assign(std::move(entry.first), std::move(entry.second));
+  return result;
+}
+
 const Value* Kwargs::find(std::string_view key) const noexcept {
   const std::size_t position = position_of(key);
   return position < entries_.size() ? &entries_[position].second : nullptr;

@@ -61,6 +61,12 @@ class Value {
   static Value list(List items) { return Value(std::in_place_index<5>, std::move(items)); }
   static Value call(FunctionCall call);
 
+  // In-place construction, for parsers that fill a value where it will live:
+  // each turns this value into an empty one of the kind and returns its payload.
+  std::string& emplace_string() { return data_.emplace<2>(); }
+  std::string& emplace_identifier() { return data_.emplace<3>(); }
+  List& emplace_list() { return data_.emplace<5>(); }
+
   Value(const Value&);
   Value(Value&&) noexcept;
   Value& operator=(const Value&);
@@ -110,6 +116,11 @@ class Kwargs {
   // Stores value under key, replacing a value already stored there.
   void insert_or_assign(std::string key, Value value);
   void reserve(std::size_t count) { entries_.reserve(count); }
+
+  // The map of entries read in text order: a repeated name keeps its first
+  // position and takes its last value. Takes over the entries' storage when
+  // the names are distinct.
+  static Kwargs from_entries(std::vector<Entry>&& entries);
   const Value* find(std::string_view key) const noexcept;
 
   std::size_t size() const noexcept { return entries_.size(); }

@@ -139,9 +139,9 @@ class Grammar {
   const char* list(const char* p, int depth, Value::List& out) {
     if (!peek_is(p, '[')) return fail(p, ErrorKind::Char);
     const char* q = separated(p + 1, [&](const char* at) -> const char* {
-      Value item;
+      Value& item = out.emplace_back();
       const char* after = value(whitespace(at), depth + 1, item);
-      if (after != nullptr) out.push_back(std::move(item));
+      if (after == nullptr) out.pop_back();
       return after;
     });
     q = whitespace(q);
@@ -154,16 +154,17 @@ class Grammar {
   const char* dict(const char* p, int depth, Value::List& out) {
     if (!peek_is(p, '{')) return fail(p, ErrorKind::Char);
     const char* q = separated(p + 1, [&](const char* at) -> const char* {
-      std::string key;
-      const char* after = string(whitespace(at), key);
-      if (after == nullptr) return nullptr;
-      after = whitespace(after);
-      if (!peek_is(after, ':')) return fail(after, ErrorKind::Char);
-      Value item;
-      after = value(whitespace(after + 1), depth + 1, item);
-      if (after == nullptr) return nullptr;
-      out.push_back(Value::string(std::move(key)));
-      out.push_back(std::move(item));
+      const std::size_t mark = out.size();
+      const char* after = string(whitespace(at), out.emplace_back().emplace_string());
+      if (after != nullptr) {
+        after = whitespace(after);
+        if (peek_is(after, ':')) {
+          after = value(whitespace(after + 1), depth + 1, out.emplace_back());
+        } else {
+          after = fail(after, ErrorKind::Char);
+        }
+      }
+      if (after == nullptr) out.resize(mark);
       return after;
     });
     q = whitespace(q);
@@ -171,7 +172,8 @@ class Grammar {
     return q + 1;
   }
 
-  // bool | string | number | None | list | dict | identifier, first match wins.
+  // bool | string | number | None | list | dict | identifier, first match
+  // wins, read into out (which may hold a partial value on failure).
   const char* value(const char* p, int depth, Value& out) {
     // Each of the first six alternatives can only succeed on its own first
     // character, so dispatching on it tries exactly the alternatives that the
@@ -192,14 +194,9 @@ class Grammar {
         return identifier_value(p, out);
       }
       case '"':
-      case '\'': {
-        std::string text;
-        if (const char* q = string(p, text)) {
-          out = Value::string(std::move(text));
-          return q;
-        }
+      case '\'':
+        if (const char* q = string(p, out.emplace_string())) return q;
         return fail(p, ErrorKind::OneOf);
-      }
       case '-':
       case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9': {
@@ -217,13 +214,13 @@ class Grammar {
         }
         return identifier_value(p, out);
       case '[':
+        if (depth < kMaxNestingDepth) {
+          if (const char* q = list(p, depth, out.emplace_list())) return q;
+        }
+        return fail(p, ErrorKind::OneOf);
       case '{':
         if (depth < kMaxNestingDepth) {
-          Value::List items;
-          if (const char* q = *p == '[' ? list(p, depth, items) : dict(p, depth, items)) {
-            out = Value::list(std::move(items));
-            return q;
-          }
+          if (const char* q = dict(p, depth, out.emplace_list())) return q;
         }
         return fail(p, ErrorKind::OneOf);
       default:
@@ -231,23 +228,16 @@ class Grammar {
     }
   }
 
-  // The argument that kwarg appended last.
-  std::pair<std::string, Value> take_argument() {
-    std::pair<std::string, Value> argument = std::move(arguments_.back());
-    arguments_.pop_back();
-    return argument;
-  }
-
-  // identifier ws* '=' ws* value, appended to arguments_ on success.
-  const char* kwarg(const char* p) {
+  // identifier ws* '=' ws* value, appended to arguments on success.
+  const char* kwarg(const char* p, std::vector<Kwargs::Entry>& arguments) {
     const char* name_end = identifier(p);
     if (name_end == nullptr) return nullptr;
     const char* q = whitespace(name_end);
     if (!peek_is(q, '=')) return fail(q, ErrorKind::Char);
-    Value item;
-    q = value(whitespace(q + 1), 0, item);
-    if (q == nullptr) return nullptr;
-    arguments_.emplace_back(std::string(p, name_end), std::move(item));
+    if (arguments.capacity() == 0) arguments.reserve(kInitialArguments);
+    Kwargs::Entry& entry = arguments.emplace_back(std::string(p, name_end), Value());
+    q = value(whitespace(q + 1), 0, entry.second);
+    if (q == nullptr) arguments.pop_back();
     return q;
   }
 
@@ -256,17 +246,13 @@ class Grammar {
     const char* name_end = identifier(p);
     if (name_end == nullptr) return nullptr;
     if (!peek_is(name_end, '(')) return fail(name_end, ErrorKind::Char);
-    // Arguments collect in one scratch list that every call reuses (calls do
-    // not nest in this grammar), so the map is allocated once at its size.
-    arguments_.clear();
-    const char* q = separated(name_end + 1, [&](const char* at) { return kwarg(whitespace(at)); });
+    std::vector<Kwargs::Entry> arguments;
+    const char* q = separated(name_end + 1, [&](const char* at) { return kwarg(whitespace(at), arguments); });
     q = whitespace(q);
     if (!peek_is(q, ')')) return fail(q, ErrorKind::Char);
     FunctionCall& call = out.emplace_back();
     call.name.assign(p, name_end);
-    call.kwargs.reserve(arguments_.size());
-    for (auto& [key, item] : arguments_) call.kwargs.insert_or_assign(std::move(key), std::move(item));
-    arguments_.clear();
+    call.kwargs = Kwargs::from_entries(std::move(arguments));
     return q + 1;
   }
 
@@ -341,7 +327,7 @@ class Grammar {
 
   const char* identifier_value(const char* p, Value& out) {
     const char* q = identifier(p);
-    if (q != nullptr) out = Value::identifier(std::string(p, q));
+    if (q != nullptr) out.emplace_identifier().assign(p, q);
     return q;
   }
 
@@ -393,10 +379,13 @@ class Grammar {
     return q + 1;
   }
 
+  // Room for this many arguments is made at a call's first argument: most
+  // calls have few, and the storage passes to the call's map as it is.
+  static constexpr std::size_t kInitialArguments = 4;
+
   const char* end_;
   const char* fail_at_ = nullptr;
   ErrorKind fail_code_ = ErrorKind::Char;
-  std::vector<std::pair<std::string, Value>> arguments_;
 };
 
 // Runs one rule on a whole text and packs its outcome.
@@ -471,8 +460,9 @@ Result<Value> parse_value(std::string_view input, int depth) {
 Result<std::pair<std::string, Value>> parse_kwarg(std::string_view input) {
   using Kwarg = std::pair<std::string, Value>;
   return run<Kwarg>(input, [](Grammar& g, const char* p, Kwarg& out) {
-    const char* end = g.kwarg(p);
-    if (end != nullptr) out = g.take_argument();
+    std::vector<Kwargs::Entry> arguments;
+    const char* end = g.kwarg(p, arguments);
+    if (end != nullptr) out = std::move(arguments.front());
     return end;
   });
 }

@@ -1,5 +1,8 @@
 #include "convert.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "py_ref.h"
 
 namespace quorvex {
@@ -20,6 +23,53 @@ FixedKeys keys;
 PyObject* make_text(const std::string& text) noexcept {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
+
+// Argument names and function names repeat across calls and replies. Their
+// str objects are kept in a small direct-mapped table and shared between
+// results: a str is immutable, so no caller can tell, and a shared key also
+// brings its cached hash to every dict it is stored in.
+class NameCache {
+ public:
+  // A new reference to a str with the text, or null with a Python error set.
+  PyObject* get(const std::string& text) noexcept {
+    const std::size_t size = text.size();
+    if (size == 0 || size > kMaxLength) return make_text(text);
+    Slot& slot = slots_[slot_of(text)];
+    if (slot.object != nullptr && slot.size == size && std::memcmp(slot.bytes, text.data(), size) == 0) {
+      return Py_NewRef(slot.object);
+    }
+    PyObject* made = make_text(text);
+    if (made == nullptr) return nullptr;
+    PyObject* evicted = slot.object;
+    slot.object = Py_NewRef(made);
+    Py_XDECREF(evicted);
+    slot.size = static_cast<std::uint8_t>(size);
+    std::memcpy(slot.bytes, text.data(), size);
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kMaxLength = 31;
+  static constexpr std::size_t kSlots = 1024;
+
+  struct Slot {
+    PyObject* object = nullptr;
+    std::uint8_t size = 0;
+    char bytes[kMaxLength];
+  };
+
+  static std::size_t slot_of(const std::string& text) noexcept {
+    // FNV-1a over the bytes: names are short, and a collision only costs a
+    // new str.
+    std::uint32_t hash = 2166136261u;
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return (hash ^ (hash >> 15)) & (kSlots - 1);
+  }
+
+  Slot slots_[kSlots];
+};
+
+NameCache names;
 
 PyObject* call_to_python(const backend::FunctionCall& call) noexcept;
 
@@ -65,11 +115,11 @@ PyObject* value_to_python(const backend::Value& value) noexcept {
 
 PyObject* call_to_python(const backend::FunctionCall& call) noexcept {
   Ref dict(PyDict_New());
-  Ref name(make_text(call.name));
+  Ref name(names.get(call.name));
   Ref kwargs(PyDict_New());
   if (!dict || !name || !kwargs) return nullptr;
   for (const auto& [key, value] : call.kwargs) {
-    Ref py_key(make_text(key));
+    Ref py_key(names.get(key));
     if (!py_key) return nullptr;
     Ref py_value(value_to_python(value));
     if (!py_value || PyDict_SetItem(kwargs.get(), py_key.get(), py_value.get()) < 0) return nullptr;
