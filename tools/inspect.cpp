@@ -20,10 +20,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +120,17 @@ void append_json_number(std::string& out, double x) {
 
 void append_json_call(std::string& out, const FunctionCall& call);
 
+void append_json_value(std::string& out, const Value& value);
+
+void append_json_list(std::string& out, const Value::List& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i != 0) out += ',';
+    append_json_value(out, list[i]);
+  }
+  out += ']';
+}
+
 // The value's Python form: {"Variant": payload}, or "Empty".
 void append_json_value(std::string& out, const Value& value) {
   if (value.kind() == ValueKind::Empty) {
@@ -138,17 +145,7 @@ void append_json_value(std::string& out, const Value& value) {
     case ValueKind::Number: append_json_number(out, value.as_number()); break;
     case ValueKind::String:
     case ValueKind::Identifier: append_json_string(out, value.as_text()); break;
-    case ValueKind::List: {
-      out += '[';
-      bool first = true;
-      for (const Value& element : value.as_list()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_value(out, element);
-      }
-      out += ']';
-      break;
-    }
+    case ValueKind::List: append_json_list(out, value.as_list()); break;
     case ValueKind::FunctionCall: append_json_call(out, value.as_call()); break;
     case ValueKind::Empty: break;
   }
@@ -248,16 +245,15 @@ void print_nom(Output& output, std::string_view source) {
 }
 
 bool read_source(const char* path, std::string& source) {
-  if (path == nullptr || std::string_view(path) == "-") {
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    source = std::move(text).str();
-    return !std::cin.bad();
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  source.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+  const bool from_stdin = path == nullptr || std::string_view(path) == "-";
+  std::FILE* file = from_stdin ? stdin : std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  char buffer[1 << 16];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) source.append(buffer, count);
+  const bool ok = std::ferror(file) == 0;
+  if (!from_stdin) std::fclose(file);
+  return ok;
 }
 
 }  // namespace

@@ -120,22 +120,15 @@ std::string_view token_kind_name(TokenKind kind) noexcept {
   return "Unknown";
 }
 
-Token Token::plain(TokenKind kind) noexcept {
-  switch (kind) {
-    case TokenKind::PythonStart: return Token(std::in_place_index<1>);
-    case TokenKind::PythonEnd: return Token(std::in_place_index<2>);
-    case TokenKind::BracketOpen: return Token(std::in_place_index<3>);
-    case TokenKind::BracketClose: return Token(std::in_place_index<4>);
-    case TokenKind::ParenOpen: return Token(std::in_place_index<5>);
-    case TokenKind::ParenClose: return Token(std::in_place_index<6>);
-    case TokenKind::Comma: return Token(std::in_place_index<7>);
-    case TokenKind::Equals: return Token(std::in_place_index<8>);
-    case TokenKind::Bool: return boolean(false);
-    case TokenKind::Number: return number(0.0);
-    case TokenKind::String: return string({});
-    case TokenKind::Identifier: return identifier({});
+bool operator==(const Token& a, const Token& b) noexcept {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case TokenKind::Bool: return a.as_bool() == b.as_bool();
+    case TokenKind::Number: return a.as_number() == b.as_number();
+    case TokenKind::String:
+    case TokenKind::Identifier: return a.text_ == b.text_;
+    default: return true;
   }
-  return Token(std::in_place_index<1>);
 }
 
 // item := skip* (marker | punct | string | number | name | error) | skip* end
@@ -144,40 +137,50 @@ Item Lexer::next() {
   const std::size_t size = source_.size();
   while (pos < size && (kClassTable[static_cast<unsigned char>(source_[pos])] & kSkipChar) != 0) ++pos;
   span_.start = pos;
-  if (pos == size) return yield(pos, Item::end_of_input());
+  if (pos == size) {
+    span_.end = pos;
+    return Item::end_of_input();
+  }
 
   const auto byte = static_cast<unsigned char>(source_[pos]);
   switch (kLeadTable[byte]) {
     case Lead::Marker: return lex_marker(pos);
-    case Lead::BracketOpen: return yield(pos + 1, Item::token(Token::plain(TokenKind::BracketOpen)));
-    case Lead::BracketClose: return yield(pos + 1, Item::token(Token::plain(TokenKind::BracketClose)));
-    case Lead::ParenOpen: return yield(pos + 1, Item::token(Token::plain(TokenKind::ParenOpen)));
-    case Lead::ParenClose: return yield(pos + 1, Item::token(Token::plain(TokenKind::ParenClose)));
-    case Lead::Comma: return yield(pos + 1, Item::token(Token::plain(TokenKind::Comma)));
-    case Lead::Equals: return yield(pos + 1, Item::token(Token::plain(TokenKind::Equals)));
+    case Lead::BracketOpen: return lex_one_byte(pos, TokenKind::BracketOpen);
+    case Lead::BracketClose: return lex_one_byte(pos, TokenKind::BracketClose);
+    case Lead::ParenOpen: return lex_one_byte(pos, TokenKind::ParenOpen);
+    case Lead::ParenClose: return lex_one_byte(pos, TokenKind::ParenClose);
+    case Lead::Comma: return lex_one_byte(pos, TokenKind::Comma);
+    case Lead::Equals: return lex_one_byte(pos, TokenKind::Equals);
     case Lead::Quote: return lex_string(pos);
     case Lead::Minus:
       if (pos + 1 < size && is_ascii_digit(static_cast<unsigned char>(source_[pos + 1]))) return lex_number(pos);
-      return yield(pos + 1, Item::error());
+      span_.end = pos + 1;
+      return Item::error();
     case Lead::Digit: return lex_number(pos);
     case Lead::NameStart: return lex_name(pos);
-    case Lead::NonAscii: return yield(pos + utf8::decode(source_, pos).length, Item::error());
+    case Lead::NonAscii:
+      span_.end = pos + utf8::decode(source_, pos).length;
+      return Item::error();
     case Lead::Skip:  // passed over above
     case Lead::Error: break;
   }
-  return yield(pos + 1, Item::error());
+  span_.end = pos + 1;
+  return Item::error();
 }
 
 // marker := "<|python_start|>" | "<|python_end|>"; a lone "<" is an error item
 Item Lexer::lex_marker(std::size_t start) noexcept {
   const std::string_view rest = source_.substr(start);
   if (rest.starts_with(kPythonStartMarker)) {
-    return yield(start + kPythonStartMarker.size(), Item::token(Token::plain(TokenKind::PythonStart)));
+    span_.end = start + kPythonStartMarker.size();
+    return Item(TokenKind::PythonStart);
   }
   if (rest.starts_with(kPythonEndMarker)) {
-    return yield(start + kPythonEndMarker.size(), Item::token(Token::plain(TokenKind::PythonEnd)));
+    span_.end = start + kPythonEndMarker.size();
+    return Item(TokenKind::PythonEnd);
   }
-  return yield(start + 1, Item::error());
+  span_.end = start + 1;
+  return Item::error();
 }
 
 // string := Q (body-char | '\' not-line-feed)* Q, Q one of " and '.
@@ -192,7 +195,8 @@ Item Lexer::lex_string(std::size_t start) {
     while (pos < size && (kClassTable[static_cast<unsigned char>(source_[pos])] & body) != 0) ++pos;
     if (pos == size || source_[pos] == '\n') break;
     if (source_[pos] == quote) {
-      return yield(pos + 1, Item::token(Token::string(std::string(source_.substr(start + 1, pos - start - 1)))));
+      span_.end = pos + 1;
+      return Item(TokenKind::String, source_.substr(start + 1, pos - start - 1));
     }
     // A backslash: it protects the next character unless that is a line feed
     // or there is none. Protecting one byte suffices, since the remaining
@@ -200,7 +204,8 @@ Item Lexer::lex_string(std::size_t start) {
     if (pos + 1 == size || source_[pos + 1] == '\n') break;
     pos += 2;
   }
-  return yield(pos, Item::error());
+  span_.end = pos;
+  return Item::error();
 }
 
 // number := '-'? ('0' | [1-9] D*) ('.' D+)? ([eE] [+-]? D+)?
@@ -229,18 +234,20 @@ Item Lexer::lex_number(std::size_t start) {
   }
   // The float conversion reads ASCII digits only; a number written with other
   // decimal digits is reported as one error item rather than guessed at.
-  if (non_ascii) return yield(pos, Item::error());
-  return yield(pos, Item::token(Token::number(decimal_to_double(source_.substr(start, pos - start)))));
+  span_.end = pos;
+  if (non_ascii) return Item::error();
+  return Item::lexed_number(decimal_to_double(source_.substr(start, pos - start)));
 }
 
 // name := [A-Za-z_] [A-Za-z0-9_]*; exactly "True" or "False" is a Bool
 Item Lexer::lex_name(std::size_t start) {
   std::size_t pos = start + 1;
   while (pos < source_.size() && (kClassTable[static_cast<unsigned char>(source_[pos])] & kNameChar) != 0) ++pos;
+  span_.end = pos;
   const std::string_view name = source_.substr(start, pos - start);
-  if (name == kTrue) return yield(pos, Item::token(Token::boolean(true)));
-  if (name == kFalse) return yield(pos, Item::token(Token::boolean(false)));
-  return yield(pos, Item::token(Token::identifier(std::string(name))));
+  if (name == kTrue) return Item::lexed_bool(true);
+  if (name == kFalse) return Item::lexed_bool(false);
+  return Item(TokenKind::Identifier, name);
 }
 
 void append_debug_text(std::string& out, const Token& token) {

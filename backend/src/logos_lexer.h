@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace backend::logos_parser {
 
@@ -41,70 +40,100 @@ std::string_view token_kind_name(TokenKind kind) noexcept;
 // A token with its payload: a truth value for Bool, a double for Number, an
 // owned text for String (exactly as written between the quotes, escapes not
 // decoded) and Identifier. The other variants carry nothing.
+//
+// A tag and plain fields rather than a std::variant: items are built and moved
+// once per token on the hot path, and moving these fields is a few inline
+// word copies, where a variant dispatches through a table.
 class Token {
  public:
-  static Token boolean(bool b) noexcept { return Token(std::in_place_index<0>, b); }
+  static Token boolean(bool b) noexcept {
+    Token token(TokenKind::Bool);
+    token.scalar_.truth = b;
+    return token;
+  }
   // One of the variants without payload.
-  static Token plain(TokenKind kind) noexcept;
-  static Token number(double x) noexcept { return Token(std::in_place_index<9>, x); }
-  static Token string(std::string text) noexcept { return Token(std::in_place_index<10>, std::move(text)); }
-  static Token identifier(std::string text) noexcept { return Token(std::in_place_index<11>, std::move(text)); }
+  static Token plain(TokenKind kind) noexcept { return Token(kind); }
+  static Token number(double x) noexcept {
+    Token token(TokenKind::Number);
+    token.scalar_.number = x;
+    return token;
+  }
+  static Token string(std::string text) noexcept { return Token(TokenKind::String, std::move(text)); }
+  static Token identifier(std::string text) noexcept { return Token(TokenKind::Identifier, std::move(text)); }
 
-  TokenKind kind() const noexcept { return static_cast<TokenKind>(data_.index()); }
+  TokenKind kind() const noexcept { return kind_; }
 
-  // Accessors; each requires the matching kind (std::bad_variant_access
-  // otherwise).
-  bool as_bool() const { return std::get<0>(data_); }
-  double as_number() const { return std::get<9>(data_); }
+  // Accessors; each requires the matching kind.
+  bool as_bool() const noexcept { return scalar_.truth; }
+  double as_number() const noexcept { return scalar_.number; }
   // The text of a String or an Identifier.
-  const std::string& text() const { return data_.index() == 10 ? std::get<10>(data_) : std::get<11>(data_); }
-  std::string take_text() { return std::move(data_.index() == 10 ? std::get<10>(data_) : std::get<11>(data_)); }
+  const std::string& text() const noexcept { return text_; }
+  std::string take_text() noexcept { return std::move(text_); }
 
-  // Numbers compare as IEEE-754 values (0 equals -0).
-  friend bool operator==(const Token&, const Token&) = default;
+  // Same kind and payload; numbers compare as IEEE-754 values (0 equals -0).
+  friend bool operator==(const Token& a, const Token& b) noexcept;
 
  private:
-  using None = std::monostate;
-  using Data = std::variant<bool, None, None, None, None, None, None, None, None, double, std::string, std::string>;
+  friend class Item;
 
-  template <std::size_t I, class... Args>
-  explicit Token(std::in_place_index_t<I> tag, Args&&... args) noexcept : data_(tag, std::forward<Args>(args)...) {}
+  explicit Token(TokenKind kind) noexcept : kind_(kind) {}
+  Token(TokenKind kind, std::string text) noexcept : kind_(kind), text_(std::move(text)) {}
+  Token(TokenKind kind, std::string_view text) : kind_(kind), text_(text) {}
 
-  Data data_;
+  TokenKind kind_;
+  union {
+    bool truth;
+    double number;
+  } scalar_{};
+  std::string text_;
 };
 
 // What one request to the lexer yields: a token, an error item (a stretch at
 // which no token matches; its span is all it has) or end of input.
 class Item {
  public:
-  static Item end_of_input() noexcept { return Item(std::in_place_index<0>); }
-  static Item error() noexcept { return Item(std::in_place_index<1>); }
-  static Item token(Token token) noexcept { return Item(std::in_place_index<2>, std::move(token)); }
+  static Item end_of_input() noexcept { return Item(Tag::End); }
+  static Item error() noexcept { return Item(Tag::Error); }
+  static Item token(Token token) noexcept { return Item(std::move(token)); }
 
-  bool is_end() const noexcept { return data_.index() == 0; }
-  bool is_error() const noexcept { return data_.index() == 1; }
-  bool is_token() const noexcept { return data_.index() == 2; }
+  bool is_end() const noexcept { return tag_ == Tag::End; }
+  bool is_error() const noexcept { return tag_ == Tag::Error; }
+  bool is_token() const noexcept { return tag_ == Tag::Token; }
   // Whether this is a token of the given kind.
-  bool is(TokenKind kind) const noexcept { return is_token() && std::get_if<2>(&data_)->kind() == kind; }
+  bool is(TokenKind kind) const noexcept { return tag_ == Tag::Token && token_.kind() == kind; }
 
-  // Requires is_token() (std::bad_variant_access otherwise).
-  const Token& token() const { return std::get<2>(data_); }
-  Token& token() { return std::get<2>(data_); }
+  // Requires is_token().
+  const Token& token() const noexcept { return token_; }
+  Token& token() noexcept { return token_; }
 
-  friend bool operator==(const Item&, const Item&) = default;
+  friend bool operator==(const Item& a, const Item& b) noexcept {
+    return a.tag_ == b.tag_ && (a.tag_ != Tag::Token || a.token_ == b.token_);
+  }
 
  private:
-  struct EndOfInput {
-    friend bool operator==(EndOfInput, EndOfInput) = default;
-  };
-  struct LexError {
-    friend bool operator==(LexError, LexError) = default;
-  };
+  enum class Tag : std::uint8_t { End, Error, Token };
 
-  template <std::size_t I, class... Args>
-  explicit Item(std::in_place_index_t<I> tag, Args&&... args) noexcept : data_(tag, std::forward<Args>(args)...) {}
+  friend class Lexer;
 
-  std::variant<EndOfInput, LexError, Token> data_;
+  explicit Item(Tag tag) noexcept : tag_(tag), token_(TokenKind::Comma) {}
+  explicit Item(Token token) noexcept : tag_(Tag::Token), token_(std::move(token)) {}
+  // The lexer builds its items in place, so that no payload is moved on the
+  // way out.
+  explicit Item(TokenKind plain) noexcept : tag_(Tag::Token), token_(plain) {}
+  Item(TokenKind kind, std::string_view text) : tag_(Tag::Token), token_(kind, text) {}
+  static Item lexed_bool(bool b) noexcept {
+    Item item(TokenKind::Bool);
+    item.token_.scalar_.truth = b;
+    return item;
+  }
+  static Item lexed_number(double x) noexcept {
+    Item item(TokenKind::Number);
+    item.token_.scalar_.number = x;
+    return item;
+  }
+
+  Tag tag_;
+  Token token_;  // meaningful only for Tag::Token
 };
 
 // Byte offsets into the source: [start, end).
@@ -130,9 +159,9 @@ class Lexer {
   std::string_view slice() const noexcept { return source_.substr(span_.start, span_.end - span_.start); }
 
  private:
-  Item yield(std::size_t end, Item item) noexcept {
-    span_.end = end;
-    return item;
+  Item lex_one_byte(std::size_t start, TokenKind kind) noexcept {
+    span_.end = start + 1;
+    return Item(kind);
   }
   Item lex_marker(std::size_t start) noexcept;
   Item lex_string(std::size_t start);
