@@ -90,9 +90,9 @@ inline bool enabled(Level level, std::string_view target) noexcept {
 template <class Build>
 inline void event(Level level, std::string_view target, Build&& build) noexcept {
   if (!detail::may_be_enabled(level)) return;
-  detail::dispatch(
-      level, target, [](void* context, std::string& out) { (*static_cast<std::remove_reference_t<Build>*>(context))(out); },
-      const_cast<void*>(static_cast<const void*>(&build)));
+  using Callable = std::remove_reference_t<Build>;
+  const detail::BuildFn invoke = [](void* context, std::string& out) { (*static_cast<Callable*>(context))(out); };
+  detail::dispatch(level, target, invoke, const_cast<void*>(static_cast<const void*>(&build)));
 }
 
 // A sink that keeps every event it receives, for tests and maintainer tools.
