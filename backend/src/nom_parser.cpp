@@ -1,6 +1,8 @@
 #include "nom_parser.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "number_text.h"
@@ -139,6 +141,7 @@ class Grammar {
   const char* list(const char* p, int depth, Value::List& out) {
     if (!peek_is(p, '[')) return fail(p, ErrorKind::Char);
     const char* q = separated(p + 1, [&](const char* at) -> const char* {
+      if (out.capacity() == 0) out.reserve(kInitialItems);
       Value& item = out.emplace_back();
       const char* after = value(whitespace(at), depth + 1, item);
       if (after == nullptr) out.pop_back();
@@ -154,6 +157,7 @@ class Grammar {
   const char* dict(const char* p, int depth, Value::List& out) {
     if (!peek_is(p, '{')) return fail(p, ErrorKind::Char);
     const char* q = separated(p + 1, [&](const char* at) -> const char* {
+      if (out.capacity() == 0) out.reserve(2 * kInitialItems);
       const std::size_t mark = out.size();
       const char* after = string(whitespace(at), out.emplace_back().emplace_string());
       if (after != nullptr) {
@@ -351,14 +355,16 @@ class Grammar {
   template <unsigned char kEscapable>
   const char* string_form(const char* p, char quote, std::string& out) {
     if (!peek_is(p, quote)) return fail(p, ErrorKind::Char);
-    const char* body = p + 1;
+    const char* const body = p + 1;
     const char* q = body;
     bool has_escape = false;
     for (;;) {
-      // Skip ordinary body bytes in bulk; multi-byte characters never contain
-      // a quote or a backslash byte.
-      while (q != end_ && *q != quote && *q != '\\') ++q;
-      if (q == end_ || *q == quote) break;
+      q = find_quote_or_backslash(q, end_, quote);
+      if (q == end_) {
+        reached_end = true;
+        return fail(q, ErrorKind::Char);
+      }
+      if (*q == quote) break;
       if (q + 1 == end_) {
         reached_end = true;
         return fail(q, ErrorKind::Escaped);
@@ -367,21 +373,57 @@ class Grammar {
       has_escape = true;
       q += 2;
     }
-    if (q == end_) {
-      reached_end = true;
-      return fail(q, ErrorKind::Char);
-    }
-    if (has_escape) {
-      out = unescape_string(view(body, q));
-    } else {
+    if (!has_escape) {
       out.assign(body, q);
+      return q + 1;
     }
+    // The body is known to be well formed: every backslash starts a
+    // two-character escape, and the text only gets shorter.
+    out.resize(static_cast<std::size_t>(q - body));
+    char* write = out.data();
+    for (const char* read = body; read != q;) {
+      const char* slash = find_quote_or_backslash(read, q, '\\');
+      const auto length = static_cast<std::size_t>(slash - read);
+      std::memcpy(write, read, length);
+      write += length;
+      if (slash == q) break;
+      const char escaped = slash[1];
+      *write++ = escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped;
+      read = slash + 2;
+    }
+    out.resize(static_cast<std::size_t>(write - out.data()));
     return q + 1;
+  }
+
+  // The first byte in [p, end) that is the quote or a backslash, or end.
+  // Eight bytes at a time: a string body is mostly ordinary text.
+  static const char* find_quote_or_backslash(const char* p, const char* end, char quote) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+      const std::uint64_t quotes = kOnes * static_cast<unsigned char>(quote);
+      const std::uint64_t backslashes = kOnes * static_cast<unsigned char>('\\');
+      while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t a = word ^ quotes;
+        const std::uint64_t b = word ^ backslashes;
+        // The lowest set bit marks the first byte that is zero in a or in b
+        // (a borrow can only mark bytes above a true zero).
+        const std::uint64_t hits = (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs;
+        if (hits != 0) return p + (std::countr_zero(hits) >> 3);
+        p += 8;
+      }
+    }
+    while (p != end && *p != quote && *p != '\\') ++p;
+    return p;
   }
 
   // Room for this many arguments is made at a call's first argument: most
   // calls have few, and the storage passes to the call's map as it is.
   static constexpr std::size_t kInitialArguments = 4;
+  // Likewise for the elements of a list value.
+  static constexpr std::size_t kInitialItems = 4;
 
   const char* end_;
   const char* fail_at_ = nullptr;

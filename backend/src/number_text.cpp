@@ -167,8 +167,64 @@ std::string number_display(double x) {
   return out;
 }
 
+namespace {
+
+// Clinger's fast path: a literal whose significant digits fit in 15 decimal
+// digits is an exact double m, and 10^k for k <= 22 is exact too, so m * 10^k
+// or m / 10^k is one correctly rounded operation. Most literals in tool calls
+// are such; the rest go to the general conversion. False if not applicable.
+bool fast_decimal_to_double(std::string_view text, double& out) noexcept {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::size_t pos = 0;
+  const bool negative = pos < text.size() && text[pos] == '-';
+  if (negative) ++pos;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int exponent = 0;
+  bool seen_point = false;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c >= '0' && c <= '9') {
+      if (mantissa == 0 && c == '0') {
+        // Leading zeros carry no significant digit.
+        if (seen_point) --exponent;
+        continue;
+      }
+      if (++digits > 15) return false;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (seen_point) --exponent;
+    } else if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else {
+      break;
+    }
+  }
+  if (pos < text.size()) {
+    // An exponent: [eE][+-]?digits. Long ones are left to the general path.
+    ++pos;
+    bool exponent_negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) exponent_negative = text[pos++] == '-';
+    int written = 0;
+    int digits_read = 0;
+    for (; pos < text.size(); ++pos) {
+      if (++digits_read > 4) return false;
+      written = written * 10 + (text[pos] - '0');
+    }
+    exponent += exponent_negative ? -written : written;
+  }
+  if (exponent < -22 || exponent > 22) return false;
+  auto value = static_cast<double>(mantissa);
+  value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
+  out = negative ? -value : value;
+  return true;
+}
+
+}  // namespace
+
 double decimal_to_double(std::string_view text) noexcept {
   double value = 0.0;
+  if (fast_decimal_to_double(text, value)) return value;
   const std::from_chars_result result =
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (result.ec == std::errc{}) return value;
