@@ -375,9 +375,10 @@ TEST(StreamStateAgainstPlainAlgorithm, GeneratedRepliesInRandomChunks) {
       chunkings.push_back(std::move(sizes));
     }
     for (const std::vector<std::size_t>& sizes : chunkings) {
-      const std::size_t reset_at = generator.chance(5) ? static_cast<std::size_t>(generator.pick(
-                                                             static_cast<int>(sizes.size())))
-                                                       : sizes.size();
+      // Now and then a reset before one of the steps; sizes.size() means none.
+      const std::size_t reset_at =
+          generator.chance(5) ? static_cast<std::size_t>(generator.pick(static_cast<int>(sizes.size()) + 1))
+                              : sizes.size();
       ASSERT_TRUE(same_after_every_step(text, sizes, reset_at)) << "reply " << n;
     }
   }
