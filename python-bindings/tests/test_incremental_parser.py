@@ -1,0 +1,295 @@
+"""IncrementalParser as Python sees it: the type, its signatures and argument
+errors, the results of a stream, the independence of instances and returned
+objects, and the refusal of calls that come back into a busy instance from the
+garbage collector."""
+
+import contextlib
+import gc
+import inspect
+import subprocess
+import sys
+import weakref
+
+import pytest
+
+from quorvex_native import IncrementalParser, parse_tools
+
+F_CALL = {"name": "f", "kwargs": {"a": {"Number": 1.0}}}
+
+
+def feed(parser, *chunks):
+    result = None
+    for chunk in chunks:
+        result = parser.parse_chunk(chunk)
+    return result
+
+
+# --- The type ---------------------------------------------------------------
+
+
+def test_type_names():
+    assert IncrementalParser.__module__ == "quorvex_native"
+    assert IncrementalParser.__name__ == "IncrementalParser"
+    assert IncrementalParser.__qualname__ == "IncrementalParser"
+
+
+def test_type_cannot_be_subclassed():
+    with pytest.raises(TypeError):
+        type("Derived", (IncrementalParser,), {})
+
+
+@pytest.mark.parametrize("attribute", ["anything", "reset", "__dict__"])
+def test_instances_take_no_attributes(attribute):
+    parser = IncrementalParser()
+    with pytest.raises(AttributeError):
+        setattr(parser, attribute, 1)
+    assert not hasattr(parser, "__dict__")
+
+
+def test_instances_support_no_weak_references():
+    with pytest.raises(TypeError):
+        weakref.ref(IncrementalParser())
+
+
+def test_import_raises_no_warning():
+    result = subprocess.run([sys.executable, "-W", "error", "-c", "import quorvex_native"], capture_output=True,
+                            text=True, timeout=120)
+    assert (result.returncode, result.stderr) == (0, "")
+
+
+@pytest.mark.parametrize("target, signature", [
+    (IncrementalParser, "()"),
+    (IncrementalParser.parse_chunk, "(self, /, chunk)"),
+    (IncrementalParser.reset, "(self, /)"),
+    (IncrementalParser.get_parsed_functions, "(self, /)"),
+], ids=["class", "parse_chunk", "reset", "get_parsed_functions"])
+def test_signatures(target, signature):
+    assert str(inspect.signature(target)) == signature
+
+
+# --- Arguments -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("args, kwargs", [((1,), {}), ((), {"chunk": "[f()]"}), (("a", "b"), {"x": 1})],
+                         ids=["positional", "keyword", "both"])
+def test_constructor_takes_no_arguments(args, kwargs):
+    with pytest.raises(TypeError, match=r"IncrementalParser\(\) takes no arguments"):
+        IncrementalParser(*args, **kwargs)
+
+
+def test_chunk_by_position_or_keyword():
+    by_position, by_keyword = IncrementalParser(), IncrementalParser()
+    assert by_position.parse_chunk("[f(a=1)]") == [F_CALL]
+    assert by_keyword.parse_chunk(chunk="[f(a=1)]") == [F_CALL]
+
+
+# Each call fails between the opening of a list and its completion; the
+# completion must still give the call, so the failed call changed nothing.
+@pytest.mark.parametrize("call, error, message", [
+    (lambda p: p.parse_chunk(), TypeError, r"parse_chunk\(\) missing required argument 'chunk'"),
+    (lambda p: p.parse_chunk(")]", ")]"), TypeError, r"parse_chunk\(\) takes exactly 1 positional argument \(2 given\)"),
+    (lambda p: p.parse_chunk(")]", chunk=")]"), TypeError, r"argument for parse_chunk\(\) given by name \('chunk'\)"),
+    (lambda p: p.parse_chunk(text=")]"), TypeError, r"parse_chunk\(\) got an unexpected keyword argument 'text'"),
+    (lambda p: p.parse_chunk(")]", text=""), TypeError, r"parse_chunk\(\) got an unexpected keyword argument 'text'"),
+    (lambda p: p.parse_chunk(5), TypeError, r"parse_chunk\(\) argument 'chunk' must be str, not int"),
+    (lambda p: p.parse_chunk(b")]"), TypeError, r"argument 'chunk' must be str, not bytes"),
+    (lambda p: p.parse_chunk(None), TypeError, r"argument 'chunk' must be str, not NoneType"),
+    (lambda p: p.reset(1), TypeError, r"reset\(\) takes no arguments \(1 given\)"),
+    (lambda p: p.reset(hard=True), TypeError, r"reset\(\) takes no keyword arguments"),
+    (lambda p: p.get_parsed_functions(0), TypeError, r"get_parsed_functions\(\) takes no arguments \(1 given\)"),
+    (lambda p: p.parse_chunk("\ud800"), UnicodeEncodeError, "surrogates not allowed"),
+    (lambda p: p.parse_chunk(")]\udfff"), UnicodeEncodeError, "surrogates not allowed"),
+    (lambda p: p.parse_chunk("é\udc80)]"), UnicodeEncodeError, "surrogates not allowed"),
+], ids=["missing", "extra_positional", "given_twice", "unknown_keyword", "unknown_keyword_with_chunk", "int",
+        "bytes", "none", "reset_positional", "reset_keyword", "get_parsed_functions_positional",
+        "lone_high_surrogate", "lone_low_surrogate_after_a_completion", "surrogate_after_other_text"])
+def test_argument_errors_leave_the_state_untouched(call, error, message):
+    parser = IncrementalParser()
+    assert parser.parse_chunk("[g()] [f(a=1") == [{"name": "g", "kwargs": {}}]
+    with pytest.raises(error, match=message):
+        call(parser)
+    assert parser.get_parsed_functions() == [{"name": "g", "kwargs": {}}]
+    assert parser.parse_chunk(")]") == [{"name": "g", "kwargs": {}}, F_CALL]
+
+
+@pytest.mark.parametrize("method, args", [
+    (IncrementalParser.parse_chunk, ("[f()]",)),
+    (IncrementalParser.reset, ()),
+    (IncrementalParser.get_parsed_functions, ()),
+], ids=["parse_chunk", "reset", "get_parsed_functions"])
+@pytest.mark.parametrize("receiver", [object(), "[f()]", None], ids=["object", "str", "none"])
+def test_methods_refuse_other_receivers(method, args, receiver):
+    with pytest.raises(TypeError, match="IncrementalParser"):
+        method(receiver, *args)
+
+
+# --- Streams ---------------------------------------------------------------------
+
+
+def test_stream_grows_the_reported_list():
+    text = '<|python_start|>[get_weather(city="Paris", days=3), get_time()]<|python_end|>'
+    parser = IncrementalParser()
+    previous = []
+    for start in range(0, len(text), 4):
+        result = parser.parse_chunk(text[start:start + 4])
+        assert result[:len(previous)] == previous
+        previous = result
+    assert previous == parse_tools(text, "nom") == [
+        {"name": "get_weather", "kwargs": {"city": {"String": "Paris"}, "days": {"Number": 3.0}}},
+        {"name": "get_time", "kwargs": {}},
+    ]
+    assert parser.get_parsed_functions() == previous
+
+
+def test_empty_chunk_returns_the_current_list():
+    parser = IncrementalParser()
+    assert parser.parse_chunk("") == []
+    assert parser.parse_chunk("[f(a=1)] [f(") == [F_CALL]
+    assert parser.parse_chunk("") == [F_CALL]
+
+
+def test_reset():
+    parser = IncrementalParser()
+    assert parser.reset() is None
+    assert feed(parser, "[f(a=1)]", " [g(") == [F_CALL]
+    assert parser.reset() is None
+    assert parser.get_parsed_functions() == []
+    # The unfinished list went with the reset; what was reported is reported again.
+    assert parser.parse_chunk(")]") == []
+    assert parser.parse_chunk("[f(a=1)]") == [F_CALL]
+
+
+def test_instances_are_independent():
+    first, second = IncrementalParser(), IncrementalParser()
+    assert first.parse_chunk("[f(a=1") == []
+    assert second.parse_chunk("[g()]") == [{"name": "g", "kwargs": {}}]
+    assert first.parse_chunk(")]") == [F_CALL]
+    second.reset()
+    assert first.get_parsed_functions() == [F_CALL]
+    assert second.get_parsed_functions() == []
+
+
+def test_every_return_is_a_new_object():
+    parser = IncrementalParser()
+    expected = [{"name": "f", "kwargs": {"a": {"List": [{"Number": 1.0}, {"List": [{"String": "k"}, "Empty"]}]}}}]
+    first = parser.parse_chunk("[f(a=[1, {'k': None}])]")
+    assert first == expected
+    first[0]["kwargs"]["a"]["List"][1]["List"].append("changed")
+    first[0]["kwargs"]["b"] = "Empty"
+    first[0]["name"] = "g"
+    first.append({})
+    second = parser.get_parsed_functions()
+    third = parser.parse_chunk("")
+    assert second == third == expected
+    assert second is not first and third is not second
+    assert second[0] is not third[0]
+    assert second[0]["kwargs"] is not third[0]["kwargs"]
+
+
+# --- Calls back into a busy instance -------------------------------------------------
+#
+# Building a large result allocates thousands of objects, and the collector may
+# run in between and with it any Python code: a gc callback, a finalizer. Such
+# code may call the instance whose call is still building its result. Before
+# 3.12 the collector runs on allocation, so this happens; from 3.12 on it runs
+# only between bytecodes, never inside the conversion.
+
+LARGE_REPLY = "[" + ", ".join(f"call_{i}(index={i}, tags=['a', 'b'], extra={{'k': None}})" for i in range(3000)) + "]"
+
+
+@contextlib.contextmanager
+def collector_on_every_allocation():
+    threshold, enabled = gc.get_threshold(), gc.isenabled()
+    gc.collect()
+    gc.set_threshold(1)
+    gc.enable()
+    try:
+        yield
+    finally:
+        gc.set_threshold(*threshold)
+        if not enabled:
+            gc.disable()
+
+
+class Reentry:
+    """Called from inside the collector: the first time after it is armed,
+    calls each method of the parser and records what each call did."""
+
+    def __init__(self, parser):
+        self.parser = parser
+        self.armed = False
+        self.outcomes = None
+
+    def __call__(self):
+        if not self.armed:
+            return
+        self.armed = False
+        outcomes = {}
+        for name, call in [("get_parsed_functions", lambda: len(self.parser.get_parsed_functions())),
+                           ("parse_chunk", lambda: self.parser.parse_chunk(" [injected()]") and "returned"),
+                           ("reset", lambda: self.parser.reset())]:
+            try:
+                outcomes[name] = call()
+            except RuntimeError as error:
+                outcomes[name] = f"RuntimeError: {error}"
+        self.outcomes = outcomes
+
+
+@contextlib.contextmanager
+def from_gc_callback(reentry):
+    def callback(phase, info):
+        if phase == "start":
+            reentry()
+    gc.callbacks.append(callback)
+    try:
+        yield
+    finally:
+        gc.callbacks.remove(callback)
+
+
+@contextlib.contextmanager
+def from_finalizer(reentry):
+    class Finalized:
+        def __del__(self):
+            reentry()
+    garbage = Finalized()
+    garbage.cycle = garbage
+    del garbage  # freed by the next collection only
+    yield
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="the collector runs only between bytecodes")
+@pytest.mark.parametrize("hook", [from_gc_callback, from_finalizer], ids=["gc_callback", "finalizer"])
+@pytest.mark.parametrize("prepared, busy_call, expected", [
+    ("", lambda parser: parser.parse_chunk(LARGE_REPLY), {
+        "get_parsed_functions": "RuntimeError: Already mutably borrowed",
+        "parse_chunk": "RuntimeError: Already borrowed",
+        "reset": "RuntimeError: Already borrowed",
+    }),
+    (LARGE_REPLY, lambda parser: parser.get_parsed_functions(), {
+        "get_parsed_functions": 3000,  # shared access is granted
+        "parse_chunk": "RuntimeError: Already borrowed",
+        "reset": "RuntimeError: Already borrowed",
+    }),
+], ids=["during_parse_chunk", "during_get_parsed_functions"])
+def test_calls_from_the_collector_into_a_busy_instance_are_refused(hook, prepared, busy_call, expected):
+    parser = IncrementalParser()
+    parser.parse_chunk(prepared)
+    reentry = Reentry(parser)
+    with collector_on_every_allocation(), hook(reentry):
+        # Nothing between arming and the call allocates (no bound method, no
+        # argument tuple), so the first collection runs inside the call.
+        reentry.armed = True
+        result = busy_call(parser)
+    assert reentry.outcomes == expected
+    assert len(result) == 3000
+    assert result[2999] == {"name": "call_2999", "kwargs": {
+        "index": {"Number": 2999.0},
+        "tags": {"List": [{"String": "a"}, {"String": "b"}]},
+        "extra": {"List": [{"String": "k"}, "Empty"]},
+    }}
+    # Nothing of the refused calls took effect, and the instance works as before.
+    assert parser.get_parsed_functions() == result
+    assert parser.parse_chunk(" [after()]")[3000:] == [{"name": "after", "kwargs": {}}]
+    parser.reset()
+    assert parser.get_parsed_functions() == []
