@@ -562,13 +562,16 @@ std::size_t search_call_lists(std::string_view text, std::size_t from, std::vect
   const std::size_t size = text.size();
   std::size_t position = from;
   std::size_t settled = std::string_view::npos;
-  // The next start marker at or after `position`, found once and kept until
-  // the search passes it, so the text is not rescanned for every candidate.
+  // The next start marker and the next '[' at or after `position`, each found
+  // once and kept until the search passes it, so the text is not rescanned for
+  // every candidate: a reply of many failing candidates and no '[' (a million
+  // start markers) would otherwise cost time in the square of its length.
   std::size_t next_marker = text.find(kStartMarker, position);
+  std::size_t next_bracket = text.find('[', position);
   while (position < size) {
-    const void* found = std::memchr(text.data() + position, '[', size - position);
-    const std::size_t next_bracket =
-        found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
+    if (next_bracket != std::string_view::npos && next_bracket < position) {
+      next_bracket = text.find('[', position);
+    }
     if (next_marker != std::string_view::npos && next_marker < position) {
       next_marker = text.find(kStartMarker, position);
     }
