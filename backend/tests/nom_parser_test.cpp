@@ -713,7 +713,10 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileCase{"million_braces_in_argument",
                                 [] { return "[f(a=" + repeat(R"({"k": )", kMillion) + "1)]"; }, "f(a={\\\"k\\\": "},
                     HostileCase{"million_list_values_in_argument",
-                                [] { return "[f(a=" + repeat("[1, ", kMillion) + ")]"; }, "f(a=[1, [1, "}),
+                                [] { return "[f(a=" + repeat("[1, ", kMillion) + ")]"; }, "f(a=[1, [1, "},
+                    // A million candidates, none of them a '['.
+                    HostileCase{"million_start_markers", [] { return repeat(kStartMarker, kMillion); },
+                                "<|python_start|><|python_start|>"}),
     case_name<HostileCase>);
 
 TEST(LargeText, ReadsACallAfterManyMegabytesOfProse) {

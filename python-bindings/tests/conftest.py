@@ -3,11 +3,14 @@ Python form of a result."""
 
 import pytest
 
+
 def quoted(text):
     """The quoted form of the debug texts, for texts whose only special
-    characters are the five escaped by a backslash."""
-    escapes = {"\\": "\\\\", '"': '\\"', "\n": "\\n", "\r": "\\r", "\t": "\\t", "\0": "\\0"}
-    return '"' + "".join(escapes.get(c, c) for c in text) + '"'
+    characters are the six escaped by a backslash."""
+    for character, escaped in [("\\", "\\\\"), ('"', '\\"'), ("\n", "\\n"), ("\r", "\\r"), ("\t", "\\t"),
+                               ("\0", "\\0")]:
+        text = text.replace(character, escaped)
+    return '"' + text + '"'
 
 
 def parse_error_message(rest):
