@@ -35,6 +35,11 @@ void raise_conversion_failure() noexcept {
   PyErr_NormalizeException(&type, &value, &traceback);
   Ref cause_type(type), cause(value), cause_traceback(traceback);
   Ref description(cause ? PyObject_Str(cause.get()) : nullptr);
+  if (description && PyUnicode_GetLength(description.get()) == 0) {
+    // An error without a message, such as the MemoryError of an exhausted
+    // heap, is described by its type.
+    description = Ref(PyType_GetName(Py_TYPE(cause.get())));
+  }
   if (!description) {
     PyErr_Clear();
     description = Ref(PyUnicode_FromString("unknown error"));
