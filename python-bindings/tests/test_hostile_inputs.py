@@ -3,6 +3,7 @@ exception: no crash, no hang. Both engines are driven with every input; only
 nom may report a parse error."""
 
 import math
+import subprocess
 import sys
 import threading
 
@@ -310,6 +311,67 @@ def test_million_empty_lists():
     source = "[]" * MILLION
     assert parse_tools(source, "nom") == []
     assert parse_tools(source + "[f()]", "nom") == [{"name": "f", "kwargs": {}}]
+
+
+# --- Memory exhaustion ------------------------------------------------------------
+
+# Runs in a child whose address space is capped a little above what it uses:
+# the engines' buffers and the result objects then fail to allocate.
+MEMORY_PRESSURE = r"""
+import resource, sys
+from quorvex_native import InternalError, parse_tools
+
+with open("/proc/self/maps") as maps:
+    mapped = maps.read()
+if "libclang_rt.asan" in mapped or "libasan.so" in mapped:
+    print("skip: the address sanitizer reserves more address space than any cap")
+    sys.exit(0)
+
+def address_space():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+# Two million elements take some 80 MB as engine values and over 400 MB as
+# Python objects, so with 200 MB to spare only the conversion fails.
+elements = "[f(a=[" + "1, " * 2_000_000 + "1])]"
+others = ["[" * 20_000_000, '[f(a="' + "x" * 50_000_000 + '")]', "[f(" + "a=[1], " * 1_000_000 + ")]"]
+outcomes = []
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + 200 * 2**20, hard))
+try:
+    try:
+        parse_tools(elements, "nom")
+        outcomes.append("converted")
+    except InternalError as error:
+        outcomes.append((str(error), type(error.__cause__).__name__))
+    for source in others:
+        for engine in ("nom", "logos"):
+            try:
+                parse_tools(source, engine)
+            except (MemoryError, InternalError, ValueError):
+                pass
+finally:
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+print(outcomes)
+(result,) = parse_tools(elements, "nom")
+assert len(result["kwargs"]["a"]["List"]) == 2_000_001
+print("alive")
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
+def test_exhausted_memory_raises_and_leaves_the_interpreter_working():
+    result = subprocess.run([sys.executable, "-c", MEMORY_PRESSURE], capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    if result.stdout.startswith("skip:"):
+        pytest.skip(result.stdout.strip())
+    assert result.stdout.splitlines() == [
+        "[('conversion into Python objects failed: MemoryError', 'MemoryError')]",
+        "alive",
+    ]
 
 
 # --- Random text -----------------------------------------------------------------
