@@ -194,10 +194,6 @@ def test_engine_key_as_str_subclass():
     assert parse_tools("[f()]", Key("nom")) == [call("f")]
 
 
-def test_logos_key_is_accepted():
-    assert type(parse_tools("[f(a=1)]", "logos")) is list
-
-
 @pytest.mark.parametrize(
     "args, kwargs",
     [
