@@ -19,10 +19,12 @@
 
 namespace backend::nom_parser {
 
-// Values nest at most this deep (lists and braces inside one argument value).
+// Values nest at most this deep (lists and braces inside one argument value):
+// deeper than any real reply, and shallow enough that a parse fits in a small
+// thread stack also in a sanitizer build, whose frames are several times larger.
 // Past it the value rule fails like any other failing rule, so no input can
 // make a parse, copy, comparison, debug text or conversion recurse deeper.
-inline constexpr int kMaxNestingDepth = 128;
+inline constexpr int kMaxNestingDepth = 64;
 
 enum class ErrorKind : std::uint8_t { Char, Tag, OneOf, Digit, Escaped };
 

@@ -20,7 +20,7 @@ struct FixedKeys {
 // interpreter) and never released: the module keeps no other state.
 FixedKeys keys;
 
-PyObject* make_text(const std::string& text) noexcept {
+PyObject* make_text(std::string_view text) noexcept {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
@@ -31,7 +31,7 @@ PyObject* make_text(const std::string& text) noexcept {
 class NameCache {
  public:
   // A new reference to a str with the text, or null with a Python error set.
-  PyObject* get(const std::string& text) noexcept {
+  PyObject* get(std::string_view text) noexcept {
     const std::size_t size = text.size();
     if (size == 0 || size > kMaxLength) return make_text(text);
     Slot& slot = slots_[slot_of(text)];
@@ -58,7 +58,7 @@ class NameCache {
     char bytes[kMaxLength];
   };
 
-  static std::size_t slot_of(const std::string& text) noexcept {
+  static std::size_t slot_of(std::string_view text) noexcept {
     // FNV-1a over the bytes: names are short, and a collision only costs a
     // new str.
     std::uint32_t hash = 2166136261u;
@@ -75,60 +75,43 @@ PyObject* call_to_python(const backend::FunctionCall& call) noexcept;
 
 PyObject* value_to_python(const backend::Value& value) noexcept {
   using backend::ValueKind;
-  if (value.kind() == ValueKind::Empty) return Py_NewRef(keys.empty);
-  Ref payload;
   switch (value.kind()) {
     case ValueKind::Bool:
-      payload = Ref::borrow(value.as_bool() ? Py_True : Py_False);
-      break;
+      return tagged(ValueKind::Bool, Py_NewRef(value.as_bool() ? Py_True : Py_False));
     case ValueKind::Number:
-      payload = Ref(PyFloat_FromDouble(value.as_number()));
-      break;
+      return tagged(ValueKind::Number, PyFloat_FromDouble(value.as_number()));
     case ValueKind::String:
     case ValueKind::Identifier:
-      payload = Ref(make_text(value.as_text()));
-      break;
+      return tagged(value.kind(), make_text(value.as_text()));
+    case ValueKind::Empty:
+      return Py_NewRef(keys.empty);
     case ValueKind::List: {
       const backend::Value::List& items = value.as_list();
-      payload = Ref(PyList_New(static_cast<Py_ssize_t>(items.size())));
-      if (!payload) return nullptr;
+      Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+      if (!list) return nullptr;
       for (std::size_t i = 0; i < items.size(); ++i) {
         PyObject* item = value_to_python(items[i]);
         // PyList_SetItem steals the item, also on failure.
-        if (item == nullptr || PyList_SetItem(payload.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
+        if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
       }
-      break;
+      return tagged(ValueKind::List, list.release());
     }
     case ValueKind::FunctionCall:
-      payload = Ref(call_to_python(value.as_call()));
-      break;
-    case ValueKind::Empty:
-      break;
+      return tagged(ValueKind::FunctionCall, call_to_python(value.as_call()));
   }
-  if (!payload) return nullptr;
-  Ref tagged(PyDict_New());
-  if (!tagged || PyDict_SetItem(tagged.get(), keys.tag[static_cast<int>(value.kind())], payload.get()) < 0) {
-    return nullptr;
-  }
-  return tagged.release();
+  return nullptr;
 }
 
 PyObject* call_to_python(const backend::FunctionCall& call) noexcept {
-  Ref dict(PyDict_New());
-  Ref name(names.get(call.name));
   Ref kwargs(PyDict_New());
-  if (!dict || !name || !kwargs) return nullptr;
+  if (!kwargs) return nullptr;
   for (const auto& [key, value] : call.kwargs) {
     Ref py_key(names.get(key));
     if (!py_key) return nullptr;
     Ref py_value(value_to_python(value));
     if (!py_value || PyDict_SetItem(kwargs.get(), py_key.get(), py_value.get()) < 0) return nullptr;
   }
-  if (PyDict_SetItem(dict.get(), keys.name, name.get()) < 0 ||
-      PyDict_SetItem(dict.get(), keys.kwargs, kwargs.get()) < 0) {
-    return nullptr;
-  }
-  return dict.release();
+  return call_dict(names.get(call.name), kwargs.release());
 }
 
 }  // namespace
@@ -163,6 +146,31 @@ PyObject* calls_to_python(const std::vector<backend::FunctionCall>& calls) noexc
     if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
   }
   return list.release();
+}
+
+PyObject* name_to_python(std::string_view name) noexcept { return names.get(name); }
+
+PyObject* text_to_python(std::string_view text) noexcept { return make_text(text); }
+
+PyObject* tagged(backend::ValueKind kind, PyObject* payload) noexcept {
+  Ref owned(payload);
+  if (kind == backend::ValueKind::Empty) return Py_NewRef(keys.empty);
+  if (!owned) return nullptr;
+  Ref dict(PyDict_New());
+  if (!dict || PyDict_SetItem(dict.get(), keys.tag[static_cast<int>(kind)], owned.get()) < 0) return nullptr;
+  return dict.release();
+}
+
+PyObject* call_dict(PyObject* name, PyObject* kwargs) noexcept {
+  Ref owned_name(name);
+  Ref owned_kwargs(kwargs);
+  if (!owned_name || !owned_kwargs) return nullptr;
+  Ref dict(PyDict_New());
+  if (!dict || PyDict_SetItem(dict.get(), keys.name, owned_name.get()) < 0 ||
+      PyDict_SetItem(dict.get(), keys.kwargs, owned_kwargs.get()) < 0) {
+    return nullptr;
+  }
+  return dict.release();
 }
 
 }  // namespace quorvex

@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <string_view>
 #include <vector>
 
 #include "lib.h"
@@ -18,5 +19,18 @@ bool init_conversion() noexcept;
 // A new list, or null with a Python error set. Every list and dict is new; the
 // immutable key strings and "Empty" are shared between results.
 PyObject* calls_to_python(const std::vector<backend::FunctionCall>& calls) noexcept;
+
+// The pieces of the Python form, for code that builds it directly. Each
+// returns a new reference, or null with a Python error set.
+
+// A str for a function or argument name, shared through a small cache.
+PyObject* name_to_python(std::string_view name) noexcept;
+// A new str holding the UTF-8 text.
+PyObject* text_to_python(std::string_view text) noexcept;
+// {tag: payload} for a value of the kind; takes over the payload reference
+// (which may be null, for a failed creation). For Empty: the "Empty" str.
+PyObject* tagged(backend::ValueKind kind, PyObject* payload) noexcept;
+// {"name": name, "kwargs": kwargs}; takes over both references.
+PyObject* call_dict(PyObject* name, PyObject* kwargs) noexcept;
 
 }  // namespace quorvex

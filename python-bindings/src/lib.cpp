@@ -12,6 +12,7 @@
 #include "logos_parser.h"
 #include "module.h"
 #include "nom_parser.h"
+#include "nom_to_python.h"
 #include "py_ref.h"
 
 static_assert(Py_LIMITED_API == 0x030B0000, "the module targets the 3.11 stable ABI");
@@ -41,14 +42,17 @@ PyObject* parse_tools(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
   }
   return guarded([&]() -> PyObject* {
     if (engine == "nom") {
-      const backend::nom_parser::NomOutcome outcome = backend::nom_parser::parse_python_with_nom(source);
-      if (outcome.has_error) {
+      std::string error;
+      PyObject* result = nom_to_python(source, &error);
+      if (result != nullptr) return result;
+      if (error.empty()) {
+        raise_conversion_failure();
+      } else {
         std::string message(kParseError);
-        backend::append_quoted(message, outcome.error);
+        backend::append_quoted(message, error);
         raise_text(PyExc_ValueError, message);
-        return nullptr;
       }
-      return convert_or_raise(outcome.calls);
+      return nullptr;
     }
     if (engine == "logos") return convert_or_raise(backend::logos_parser::parse_python(source));
     std::string message(kUnsupportedEngine);
