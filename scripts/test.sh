@@ -90,4 +90,6 @@ for python in "${pythons[@]}"; do
   (cd "$root" && run "$venv/bin/python" -m pytest -q -p no:cacheprovider python-bindings/tests)
 done
 
+run bash scripts/sanitize.sh
+
 step "All tests passed"

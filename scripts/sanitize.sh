@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The sanitizer half of the test suite, on a fresh machine too: installs clang
+# with libFuzzer and the sanitizer runtimes, then
+#
+#   1. builds the C++ tests, the corpus replayers and the fuzz targets with
+#      AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests once;
+#   2. runs every fuzz target for a bounded time from a fixed seed;
+#   3. builds the logging facility's concurrency test with ThreadSanitizer
+#      and runs it;
+#   4. builds the extension module with AddressSanitizer and
+#      UndefinedBehaviorSanitizer and runs the Python tests against it, leak
+#      detection on.
+#
+# Any finding fails the run. What a fuzzer finds is kept as a file under
+# build/sanitize-fuzz/findings/; once fixed, it goes into fuzz/corpus/<target>/
+# as a regression case (the replayers run it with every test run).
+#
+#   bash scripts/sanitize.sh
+#   QV_FUZZ_SECONDS=300 bash scripts/sanitize.sh     longer fuzzing
+#   QV_SKIP_SANITIZE=1 bash scripts/test.sh           the test suite without this part
+set -Eeuo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+build="$root/build"
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 8 ] && jobs=8
+fuzz_seconds=${QV_FUZZ_SECONDS:-30}
+fuzz_targets=(lexer logos nom incremental debug_text)
+started=$SECONDS
+
+step() { printf '\n==> sanitize: %s\n' "$*"; }
+run() { printf '+ %s\n' "$*"; "$@"; }
+die() { printf 'sanitize: error: %s\n' "$*" >&2; exit 1; }
+trap 'printf "\nsanitize: FAILED (exit %d) at scripts/sanitize.sh:%d: %s\n" $? $LINENO "$BASH_COMMAND" >&2' ERR
+
+if [ -n "${QV_SKIP_SANITIZE:-}" ]; then
+  step "skipped (QV_SKIP_SANITIZE is set)"
+  exit 0
+fi
+
+# --- System packages -----------------------------------------------------------
+apt_packages=(clang-14 libclang-rt-14-dev llvm-14 libgtest-dev)
+missing=()
+for package in "${apt_packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  step "Installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  run $sudo apt-get update -qq -o DPkg::Lock::Timeout=600
+  run env DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
+    --no-install-recommends "${missing[@]}"
+fi
+cxx=clang++-14
+command -v "$cxx" >/dev/null || die "$cxx not found after installing ${apt_packages[*]}"
+asan_runtime=$(clang-14 -print-file-name=libclang_rt.asan-x86_64.so)
+[ -f "$asan_runtime" ] || die "no AddressSanitizer runtime at $asan_runtime (libclang-rt-14-dev)"
+symbolizer_binary=$(command -v llvm-symbolizer-14) || die "llvm-symbolizer-14 not found (llvm-14)"
+
+# --- Interpreter and tools -------------------------------------------------------
+# The oldest CPython >= 3.11, by its real path (a pyenv shim is a script, and
+# the sanitizer runtime is preloaded into the interpreter's own process).
+python=""
+for candidate in python3.11 python3.12 python3.13 python3.14 python3; do
+  command -v "$candidate" >/dev/null 2>&1 || continue
+  python=$("$candidate" -c 'import os, platform, sys
+if platform.python_implementation() == "CPython" and sys.version_info >= (3, 11):
+    print(os.path.realpath(sys.executable))' 2>/dev/null) || python=""
+  [ -n "$python" ] && break
+done
+[ -n "$python" ] || die "no CPython >= 3.11 found"
+python_include=$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
+venv="$build/sanitize-venv"
+[ -x "$venv/bin/python" ] || run "$python" -m venv "$venv"
+run "$venv/bin/python" -m pip install -q --disable-pip-version-check "cmake>=3.26" ninja pytest hypothesis
+export PATH="$venv/bin:$PATH"
+
+# The runtime's symbolizer, run without the preloaded runtime: a symbolizer
+# that inherits it never exits, and holds the output pipe open after a report.
+mkdir -p "$build/sanitize-fuzz/bin"
+symbolizer="$build/sanitize-fuzz/bin/llvm-symbolizer"
+printf '#!/bin/sh\nunset LD_PRELOAD\nexec %s "$@"\n' "$symbolizer_binary" >"$symbolizer"
+chmod +x "$symbolizer"
+
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:external_symbolizer_path=$symbolizer"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:external_symbolizer_path=$symbolizer"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$symbolizer"
+
+# -O1 keeps the builds and the sanitized runs quick and the reports readable.
+configure() {  # build dir, then extra CMake arguments
+  local dir=$1
+  shift
+  run cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DQV_WERROR=ON "$@"
+}
+
+# --- 1. C++ tests and replayers under ASan and UBSan -------------------------------
+step "C++ tests and corpus replays, AddressSanitizer + UndefinedBehaviorSanitizer"
+asan="$build/sanitize-asan"
+configure "$asan" -DQV_SANITIZE=address,undefined -DQV_BUILD_TESTS=ON -DQV_BUILD_FUZZERS=ON \
+  -DPython3_EXECUTABLE="$python"
+run cmake --build "$asan" -j "$jobs"
+(cd "$asan" && run ctest --output-on-failure -j "$jobs")
+
+# --- 2. Fuzzing --------------------------------------------------------------------
+# Each target starts from the checked-in corpus and a fresh scratch corpus, so
+# that a run depends only on the tree and the seed.
+step "Fuzzing each target for ${fuzz_seconds}s (seed 1, $jobs at a time)"
+fuzz_work="$build/sanitize-fuzz"
+findings="$fuzz_work/findings"
+rm -rf "$fuzz_work/corpus" "$fuzz_work/logs" "$findings"
+mkdir -p "$fuzz_work/logs" "$findings"
+fuzz() {  # target; leaves the fuzzer's exit status in logs/<target>.status
+  local target=$1 status=0
+  mkdir -p "$fuzz_work/corpus/$target"
+  "$asan/fuzz/${target}_fuzzer" -seed=1 -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=4096 -dict="$root/fuzz/grammar.dict" -print_final_stats=1 \
+    -artifact_prefix="$findings/$target-" "$fuzz_work/corpus/$target" "$root/fuzz/corpus/$target" \
+    >"$fuzz_work/logs/$target.log" 2>&1 || status=$?
+  echo "$status" >"$fuzz_work/logs/$target.status"
+}
+for target in "${fuzz_targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  printf '+ %s_fuzzer -seed=1 -max_total_time=%s ... (log: %s)\n' "$target" "$fuzz_seconds" \
+    "$fuzz_work/logs/$target.log"
+  fuzz "$target" &
+done
+wait
+failed=()
+for target in "${fuzz_targets[@]}"; do
+  status=$(cat "$fuzz_work/logs/$target.status" 2>/dev/null || echo missing)
+  if [ "$status" = 0 ]; then
+    printf '  %-11s %s\n' "$target" "$(grep -E '^Done [0-9]+ runs' "$fuzz_work/logs/$target.log" || echo done)"
+  else
+    failed+=("$target")
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  for target in "${failed[@]}"; do
+    printf '\n--- %s_fuzzer found something; the end of its log:\n' "$target" >&2
+    tail -n 60 "$fuzz_work/logs/$target.log" >&2
+  done
+  printf '\nInputs kept in %s:\n' "$findings" >&2
+  ls -l "$findings" >&2
+  printf 'Replay one with %s/fuzz/<target>_replay FILE; once fixed, add it to fuzz/corpus/<target>/.\n' "$asan" >&2
+  die "fuzzing found faults in: ${failed[*]}"
+fi
+
+# --- 3. The logging facility's concurrency test under TSan ---------------------------
+step "Logging concurrency test, ThreadSanitizer"
+tsan="$build/sanitize-tsan"
+configure "$tsan" -DQV_SANITIZE=thread -DQV_BUILD_TESTS=ON -DPython3_EXECUTABLE="$python"
+run cmake --build "$tsan" -j "$jobs" --target log_test
+run "$tsan/backend/tests/log_test" --gtest_filter='LogConcurrency.*' --gtest_repeat=20 --gtest_brief=1
+
+# --- 4. The Python tests against a module built with ASan and UBSan ----------------------
+step "Python tests on $python, module built with AddressSanitizer + UndefinedBehaviorSanitizer"
+module="$build/sanitize-python"
+configure "$module" -DQV_SANITIZE=address,undefined -DQV_BUILD_PYTHON=ON \
+  -DPython_EXECUTABLE="$python" -DPython_INCLUDE_DIR="$python_include"
+run cmake --build "$module" -j "$jobs" --target quorvex_native
+rm -rf "$module/site"
+mkdir -p "$module/site"
+cp "$module"/python-bindings/quorvex_native*.so "$root/python-bindings/quorvex_native.pyi" "$module/site/"
+
+# The interpreter was not built with the sanitizer: its runtime is preloaded,
+# and pymalloc is off so that every object is a heap block of its own. The
+# interpreter leaves much of its own memory allocated at exit; every block it
+# takes goes through one of its allocator entries, so leaks whose stack holds
+# one are its own (a leaked Python object shows in test_refcounts.py
+# instead). What remains reported is memory the module took from the C++ heap
+# and never gave back.
+suppressions="$module/lsan.supp"
+printf 'leak:%s\n' PyObject_Malloc PyObject_Calloc PyObject_Realloc PyMem_Malloc PyMem_Calloc PyMem_Realloc \
+  PyMem_RawMalloc PyMem_RawCalloc PyMem_RawRealloc >"$suppressions"
+(
+  cd "$root"
+  run env LD_PRELOAD="$asan_runtime" PYTHONMALLOC=malloc PYTHONPATH="$module/site" \
+    ASAN_OPTIONS="$ASAN_OPTIONS:detect_stack_use_after_return=0" LSAN_OPTIONS="suppressions=$suppressions" \
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider python-bindings/tests
+)
+
+step "Sanitizers found nothing ($((SECONDS - started))s)"
