@@ -1,6 +1,8 @@
 #include "logos_lexer.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "lib.h"
 #include "number_text.h"
@@ -196,6 +198,7 @@ Item Lexer::lex_string(std::size_t start) {
     if (pos == size || source_[pos] == '\n') break;
     if (source_[pos] == quote) {
       span_.end = pos + 1;
+      if (payloads_ == Payloads::None) return Item(TokenKind::String);
       return Item(TokenKind::String, source_.substr(start + 1, pos - start - 1));
     }
     // A backslash: it protects the next character unless that is a line feed
@@ -247,7 +250,24 @@ Item Lexer::lex_name(std::size_t start) {
   const std::string_view name = source_.substr(start, pos - start);
   if (name == kTrue) return Item::lexed_bool(true);
   if (name == kFalse) return Item::lexed_bool(false);
+  if (payloads_ == Payloads::None) return Item(TokenKind::Identifier);
   return Item(TokenKind::Identifier, name);
+}
+
+void Lexer::skip_to_bracket_or_quote() noexcept {
+  // The next of each of the three bytes is found once with memchr and kept
+  // until the reading passes it, so prose is scanned once for each byte.
+  const std::size_t pos = span_.end;
+  const auto next_of = [&](char byte, std::size_t& cached) {
+    if (cached != kUnknown && (cached == kAbsent || cached >= pos)) return cached;
+    const void* found = std::memchr(source_.data() + pos, byte, source_.size() - pos);
+    cached = found ? static_cast<std::size_t>(static_cast<const char*>(found) - source_.data()) : kAbsent;
+    return cached;
+  };
+  std::size_t next = std::min({next_of('[', next_bracket_), next_of('"', next_double_quote_),
+                               next_of('\'', next_single_quote_)});
+  if (next == kAbsent) next = source_.size();
+  span_.start = span_.end = next;
 }
 
 void append_debug_text(std::string& out, const Token& token) {

@@ -146,8 +146,15 @@ struct Span {
 
 class Lexer {
  public:
+  // Whether String and Identifier tokens carry a copy of their text. Without
+  // it they carry none, and a caller that wants the text takes it from the
+  // source through slice() (payload_text()), which saves an allocation per
+  // token it does not keep.
+  enum class Payloads : std::uint8_t { Owned, None };
+
   // The source is borrowed: it must outlive the lexer and stay unchanged.
-  explicit Lexer(std::string_view source) noexcept : source_(source) {}
+  explicit Lexer(std::string_view source, Payloads payloads = Payloads::Owned) noexcept
+      : source_(source), payloads_(payloads) {}
 
   // The next item after the last one. Once end of input has been yielded it
   // is yielded again on every request.
@@ -157,6 +164,19 @@ class Lexer {
   Span span() const noexcept { return span_; }
   // The source text the last item covers.
   std::string_view slice() const noexcept { return source_.substr(span_.start, span_.end - span_.start); }
+  // The text of the last item, a String (between its quotes) or an
+  // Identifier, read from the source.
+  std::string_view payload_text(TokenKind kind) const noexcept {
+    const std::string_view text = slice();
+    return kind == TokenKind::String ? text.substr(1, text.size() - 2) : text;
+  }
+
+  // Moves on to the next '[' or quote character, or the end, passing over
+  // everything before it unread. Only a string can hold a '[' or a quote, and
+  // a string starts at a quote, so the items passed over are exactly those
+  // that a reader looking only for '[' would discard, and the next request
+  // yields the same item it would have yielded after them.
+  void skip_to_bracket_or_quote() noexcept;
 
  private:
   Item lex_one_byte(std::size_t start, TokenKind kind) noexcept {
@@ -168,8 +188,17 @@ class Lexer {
   Item lex_number(std::size_t start);
   Item lex_name(std::size_t start);
 
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-2);
+
   std::string_view source_;
   Span span_;
+  Payloads payloads_;
+  // Where skip_to_bracket_or_quote found each byte last: kUnknown before the
+  // first search, kAbsent when the rest of the source holds none.
+  std::size_t next_bracket_ = kUnknown;
+  std::size_t next_double_quote_ = kUnknown;
+  std::size_t next_single_quote_ = kUnknown;
 };
 
 // Debug texts of the diagnostic events.

@@ -1,151 +1,43 @@
 #include "logos_parser.h"
 
-#include <charconv>
 #include <cstddef>
 #include <utility>
 
 #include "log.h"
-#include "number_text.h"
+#include "logos_grammar.h"
 
 namespace backend::logos_parser {
 
 namespace {
 
-// Pieces of an event message besides plain texts, which are inserted as they
-// are. Each is rendered only when the message is built.
-struct Count {
-  std::size_t n;
-};
-struct Truth {
-  bool b;
-};
-struct NumberDisplay {
-  double x;
-};
-struct ValueText {
-  const Value& value;
-};
-struct ItemText {
-  const Item& item;
-};
-struct TokenOrErrorText {
-  const Item& item;
-};
+using reading::Count;
+using reading::event;
+using reading::ValueText;
 
-void append_piece(std::string& out, std::string_view text) { out += text; }
-void append_piece(std::string& out, Count count) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, count.n);
-  out.append(digits, result.ptr);
-}
-void append_piece(std::string& out, Truth truth) { out += truth.b ? "true" : "false"; }
-void append_piece(std::string& out, NumberDisplay number) { append_number_display(out, number.x); }
-void append_piece(std::string& out, ValueText text) { backend::append_debug_text(out, text.value); }
-void append_piece(std::string& out, ItemText text) { append_item_debug_text(out, text.item); }
-void append_piece(std::string& out, TokenOrErrorText text) { append_token_or_error_debug_text(out, text.item); }
+// Builds the call model: each call a FunctionCall value, as the scan's results
+// list holds them.
+struct ModelBuilder {
+  using Value = backend::Value;
+  using Arguments = Kwargs;
+  using Calls = std::vector<Value>;
 
-// Emits a debug event whose message is the pieces joined. With no sink that
-// wants it, this is one atomic load: the pieces are only references.
-template <class... Pieces>
-void event(const Pieces&... pieces) noexcept {
-  log::event(log::Level::Debug, kLogTarget, [&](std::string& out) { (append_piece(out, pieces), ...); });
-}
+  static Value boolean(bool b) { return Value::boolean(b); }
+  static Value number(double x) { return Value::number(x); }
+  static Value string(std::string_view text) { return Value::string(std::string(text)); }
+  static Value identifier(std::string_view text) { return Value::identifier(std::string(text)); }
+  static Value empty() { return Value::empty(); }
 
-Value finished_call(std::string& name, Kwargs& kwargs) {
-  return Value::call(FunctionCall{std::move(name), std::move(kwargs)});
-}
-
-// call-list := call-head (',' call-head)* (']' | PythonEnd | end | other)
-// Takes the position after '['; appends each call to results.
-void parse_call_list(Lexer& lexer, std::vector<Value>& results) {
-  std::optional<Value> first = parse_next_function_in_list(lexer);
-  if (!first) return;
-  event("Parsed first function: ", ValueText{*first});
-  results.push_back(std::move(*first));
-  for (;;) {
-    const Item item = lexer.next();
-    if (item.is_end()) {
-      event("End of input in function list");
-      return;
-    }
-    if (item.is(TokenKind::Comma)) {
-      event("Found comma between functions");
-      std::optional<Value> next = parse_next_function_in_list(lexer);
-      if (!next) {
-        event("No function after comma");
-        return;
-      }
-      event("Parsed additional function: ", ValueText{*next});
-      results.push_back(std::move(*next));
-      continue;
-    }
-    if (item.is(TokenKind::BracketClose)) {
-      event("Found BracketClose - end of function list");
-    } else if (item.is(TokenKind::PythonEnd)) {
-      event("Found PythonEnd");
-    } else {
-      event("Unexpected token between functions: ", TokenOrErrorText{item});
-    }
-    return;
+  static void add_argument(Kwargs& kwargs, std::string_view key, Value&& value) {
+    kwargs.insert_or_assign(std::string(key), std::move(value));
   }
-}
-
-// value := Bool | Number | String | Identifier
-// Stores the value token's payload under key and reports it; false (nothing
-// stored, nothing reported) for any other item.
-bool store_value(Item& item, std::string& key, Kwargs& kwargs) {
-  if (!item.is_token()) return false;
-  Token& token = item.token();
-  switch (token.kind()) {
-    case TokenKind::Bool:
-      event("Found bool value: ", Truth{token.as_bool()}, " for ", key);
-      kwargs.insert_or_assign(std::move(key), Value::boolean(token.as_bool()));
-      return true;
-    case TokenKind::Number:
-      event("Found number value: ", NumberDisplay{token.as_number()}, " for ", key);
-      kwargs.insert_or_assign(std::move(key), Value::number(token.as_number()));
-      return true;
-    case TokenKind::String:
-      event("Found string value: ", std::string_view(token.text()), " for ", key);
-      kwargs.insert_or_assign(std::move(key), Value::string(token.take_text()));
-      return true;
-    case TokenKind::Identifier:
-      event("Found identifier value: ", std::string_view(token.text()), " for ", key);
-      kwargs.insert_or_assign(std::move(key), Value::identifier(token.take_text()));
-      return true;
-    default:
-      return false;
+  static void add_call(Calls& calls, std::string_view name, Kwargs&& kwargs) {
+    calls.push_back(Value::call(FunctionCall{std::string(name), std::move(kwargs)}));
   }
-}
+  static std::size_t size(const Calls& calls) { return calls.size(); }
+  static const Value& last(const Calls& calls) { return calls.back(); }
+};
 
-// argument := '=' (Bool | Number | String | Identifier) post-value
-//           | '=' (',' | ')' | other)          -> Empty
-//           | not-'='                          -> dropped with the item
-// Takes the position after the key. Returns the finished call when the
-// argument ended it, nothing when the argument loop goes on.
-std::optional<Value> parse_argument(Lexer& lexer, std::string& name, Kwargs& kwargs, std::string key) {
-  if (!lexer.next().is(TokenKind::Equals)) return std::nullopt;
-  event("Found equals sign for ", key);
-  Item item = lexer.next();
-  if (!store_value(item, key, kwargs)) {
-    if (item.is(TokenKind::Comma)) {
-      event("Found comma after equals - empty parameter");
-      kwargs.insert_or_assign(std::move(key), Value::empty());
-      return std::nullopt;
-    }
-    if (item.is(TokenKind::ParenClose)) {
-      event("Found ParenClose after equals - empty parameter at end");
-      kwargs.insert_or_assign(std::move(key), Value::empty());
-      return finished_call(name, kwargs);
-    }
-    event("Unexpected token after equals: ", ItemText{item});
-    kwargs.insert_or_assign(std::move(key), Value::empty());
-    return std::nullopt;
-  }
-  Value after = handle_post_value(lexer, name, kwargs);
-  if (after.kind() == ValueKind::FunctionCall) return after;
-  return std::nullopt;
-}
+using EventReader = reading::Reader<ModelBuilder, true>;
 
 }  // namespace
 
@@ -165,105 +57,37 @@ std::vector<FunctionCall> parse_python(std::string_view source) {
   return calls;
 }
 
-// source := (call-list-opened-by-'[' | any other item)* end
 std::vector<Value> parse_nested_function_calls(std::string_view source) {
-  event("\n---- PARSE_NESTED_FUNCTION_CALLS ----");
-  event("Source: ", source);
-  Lexer lexer(source);
+  ModelBuilder builder;
   std::vector<Value> results;
-  for (;;) {
-    const Item item = lexer.next();
-    if (item.is_end()) {
-      event("Final result size: ", Count{results.size()});
-      return results;
-    }
-    if (!item.is_token()) continue;
-    switch (item.token().kind()) {
-      case TokenKind::PythonStart:
-        event("Found PythonStart");
-        break;
-      case TokenKind::PythonEnd:
-        event("Found PythonEnd");
-        break;
-      case TokenKind::BracketOpen:
-        event("Found BracketOpen - parsing function list");
-        parse_call_list(lexer, results);
-        break;
-      default:
-        break;
-    }
+  // With no sink that wants the events, the reading that reports none, which
+  // also passes over the text outside call lists without lexing it.
+  if (log::enabled(log::Level::Debug, kLogTarget)) {
+    reading::read_calls<ModelBuilder, true>(source, builder, results);
+  } else {
+    reading::read_calls<ModelBuilder, false>(source, builder, results);
   }
+  return results;
 }
 
 std::optional<Value> parse_next_function_in_list(Lexer& lexer) {
-  Item head = lexer.next();
-  if (!head.is(TokenKind::Identifier)) {
-    event("Expected identifier (function name), got: ", ItemText{head});
-    return std::nullopt;
-  }
-  std::string name = head.token().take_text();
-  event("Found function name: ", name);
-  const Item paren = lexer.next();
-  if (!paren.is(TokenKind::ParenOpen)) {
-    event("Expected opening parenthesis, got: ", ItemText{paren});
-    return std::nullopt;
-  }
-  event("Found opening parenthesis for ", name);
-  return parse_function_with_kwargs(lexer, std::move(name));
+  ModelBuilder builder;
+  std::vector<Value> calls;
+  if (!EventReader(lexer, builder).call_head(calls)) return std::nullopt;
+  return std::move(calls.back());
 }
 
 Value parse_function_with_kwargs(Lexer& lexer, std::string name) {
-  event("Parsing function ", name, " with kwargs");
-  Kwargs kwargs;
-  for (;;) {
-    Item item = lexer.next();
-    if (item.is_end()) {
-      event("Reached end of input in function args");
-      return finished_call(name, kwargs);
-    }
-    if (item.is_token()) {
-      switch (item.token().kind()) {
-        case TokenKind::ParenClose:
-          event("Found ParenClose - end of arguments for ", name);
-          return finished_call(name, kwargs);
-        case TokenKind::PythonStart:
-          event("Found PythonStart in kwargs");
-          return finished_call(name, kwargs);
-        case TokenKind::PythonEnd:
-          event("Found PythonEnd in function args");
-          return finished_call(name, kwargs);
-        case TokenKind::BracketOpen:
-          event("Found BracketOpen in function args - nested list");
-          return finished_call(name, kwargs);
-        case TokenKind::Comma:
-          event("Found extra comma in arguments");
-          continue;
-        case TokenKind::Identifier: {
-          std::string key = item.token().take_text();
-          event("Found parameter key: ", key);
-          if (std::optional<Value> call = parse_argument(lexer, name, kwargs, std::move(key))) return std::move(*call);
-          continue;
-        }
-        default:
-          break;
-      }
-    }
-    event("Skipping other token in function args: ", ItemText{item});
-  }
+  ModelBuilder builder;
+  std::vector<Value> calls;
+  EventReader(lexer, builder).arguments(name, calls);
+  return std::move(calls.back());
 }
 
 Value handle_post_value(Lexer& lexer, std::string& name, Kwargs& kwargs) {
-  const Item item = lexer.next();
-  if (item.is(TokenKind::Comma)) {
-    event("handle_post_value: Found comma - continue to next parameter");
-    return Value::empty();
-  }
-  if (item.is(TokenKind::ParenClose)) {
-    event("handle_post_value: Found closing parenthesis - end of args for ", name);
-    return finished_call(name, kwargs);
-  }
-  event("handle_post_value: Unexpected token: ", ItemText{item});
-  return Value::empty();
+  ModelBuilder builder;
+  if (!EventReader(lexer, builder).post_value(name)) return Value::empty();
+  return Value::call(FunctionCall{std::move(name), std::move(kwargs)});
 }
 
 }  // namespace backend::logos_parser

@@ -1,5 +1,5 @@
-// The "nom" engine building the Python form directly, without the call model
-// in between.
+// The engines building the Python form directly, without the call model in
+// between.
 #pragma once
 
 #include <Python.h>
@@ -14,5 +14,9 @@ namespace quorvex {
 // set) or when an object could not be created (then a Python error is set and
 // *error is empty).
 PyObject* nom_to_python(std::string_view text, std::string* error);
+
+// The Python form of the calls that the logos engine finds in text: a new
+// list, or null with a Python error set.
+PyObject* logos_to_python(std::string_view text);
 
 }  // namespace quorvex

@@ -9,10 +9,11 @@
 #include "errors.h"
 #include "incremental_parser.h"
 #include "lib.h"
+#include "log.h"
 #include "logos_parser.h"
 #include "module.h"
 #include "nom_parser.h"
-#include "nom_to_python.h"
+#include "direct_build.h"
 #include "py_ref.h"
 
 static_assert(Py_LIMITED_API == 0x030B0000, "the module targets the 3.11 stable ABI");
@@ -54,7 +55,16 @@ PyObject* parse_tools(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
       }
       return nullptr;
     }
-    if (engine == "logos") return convert_or_raise(backend::logos_parser::parse_python(source));
+    if (engine == "logos") {
+      // The events show the call model's debug texts, so a reading that
+      // reports them goes through the model.
+      if (backend::log::enabled(backend::log::Level::Debug, backend::logos_parser::kLogTarget)) {
+        return convert_or_raise(backend::logos_parser::parse_python(source));
+      }
+      PyObject* result = logos_to_python(source);
+      if (result == nullptr) raise_conversion_failure();
+      return result;
+    }
     std::string message(kUnsupportedEngine);
     message += engine;
     raise_text(PyExc_ValueError, message);
@@ -76,7 +86,7 @@ PyModuleDef module_def = {
 };
 
 PyObject* the_module = nullptr;
-std::int64_t owner_interpreter = -1;
+constexpr std::int64_t kMainInterpreter = 0;
 
 PyObject* create_module() {
   Ref module(PyModule_Create(&module_def));
@@ -109,16 +119,16 @@ PyMODINIT_FUNC PyInit_quorvex_native(void) {
   using namespace quorvex;
   const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (interpreter < 0) return nullptr;
-  if (the_module != nullptr) {
-    if (interpreter == owner_interpreter) return Py_NewRef(the_module);
-    PyErr_SetString(PyExc_ImportError,
-                    "quorvex_native is already loaded in another interpreter of this process and cannot be "
-                    "loaded in a subinterpreter");
+  // The one module object belongs to the main interpreter (its id is 0):
+  // were a subinterpreter allowed to create it, the main interpreter could
+  // never import the module afterwards.
+  if (interpreter != kMainInterpreter) {
+    PyErr_SetString(PyExc_ImportError, "quorvex_native cannot be loaded in a subinterpreter");
     return nullptr;
   }
+  if (the_module != nullptr) return Py_NewRef(the_module);
   PyObject* module = guarded([] { return create_module(); });
   if (module == nullptr) return nullptr;
   the_module = Py_NewRef(module);
-  owner_interpreter = interpreter;
   return module;
 }

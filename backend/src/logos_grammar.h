@@ -1,0 +1,303 @@
+// The token engine's reading as a template over what it builds (the call
+// model, or directly the objects of a caller such as the Python binding) and
+// over whether it reports its decisions as debug events. The entries of
+// logos_parser.h are this reading with the call model and events.
+//
+// A builder supplies Value, Arguments and Calls and
+//   Value boolean(bool), number(double), string(std::string_view),
+//         identifier(std::string_view), empty()
+//   void add_argument(Arguments&, std::string_view key, Value&&)  (a key
+//        stored again keeps its place and takes the new value)
+//   void add_call(Calls&, std::string_view name, Arguments&&)
+//   size(const Calls&), and with events last(const Calls&) -> const backend::Value&
+// Texts are views into the source, valid for the whole reading.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lib.h"
+#include "log.h"
+#include "logos_lexer.h"
+#include "logos_parser.h"
+#include "number_text.h"
+
+namespace backend::logos_parser {
+
+namespace reading {
+
+// Pieces of an event message besides plain texts, which are inserted as they
+// are. Each is rendered only when the message is built.
+struct Count {
+  std::size_t n;
+};
+struct Truth {
+  bool b;
+};
+struct NumberDisplay {
+  double x;
+};
+struct ValueText {
+  const Value& value;
+};
+struct ItemText {
+  const Item& item;
+};
+struct TokenOrErrorText {
+  const Item& item;
+};
+
+inline void append_piece(std::string& out, std::string_view text) { out += text; }
+inline void append_piece(std::string& out, Count count) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, count.n);
+  out.append(digits, result.ptr);
+}
+inline void append_piece(std::string& out, Truth truth) { out += truth.b ? "true" : "false"; }
+inline void append_piece(std::string& out, NumberDisplay number) { append_number_display(out, number.x); }
+inline void append_piece(std::string& out, ValueText text) { backend::append_debug_text(out, text.value); }
+inline void append_piece(std::string& out, ItemText text) { append_item_debug_text(out, text.item); }
+inline void append_piece(std::string& out, TokenOrErrorText text) {
+  append_token_or_error_debug_text(out, text.item);
+}
+
+// Emits a debug event whose message is the pieces joined. With no sink that
+// wants it, this is one atomic load: the pieces are only references.
+template <class... Pieces>
+void event(const Pieces&... pieces) noexcept {
+  log::event(log::Level::Debug, kLogTarget, [&](std::string& out) { (append_piece(out, pieces), ...); });
+}
+
+template <class Builder, bool kEvents>
+class Reader {
+ public:
+  using Value = typename Builder::Value;
+  using Arguments = typename Builder::Arguments;
+  using Calls = typename Builder::Calls;
+
+  Reader(Lexer& lexer, Builder& builder) noexcept : lexer_(lexer), builder_(builder) {}
+
+  // source := (call-list-opened-by-'[' | any other item)* end
+  void scan(std::string_view source, Calls& calls) {
+    emit("\n---- PARSE_NESTED_FUNCTION_CALLS ----");
+    emit("Source: ", source);
+    for (;;) {
+      // Without events only a '[' matters here; what lies before the next
+      // one (or the next string, which may hide one) is passed over unread.
+      if constexpr (!kEvents) lexer_.skip_to_bracket_or_quote();
+      const Item item = lexer_.next();
+      if (item.is_end()) {
+        if constexpr (kEvents) emit("Final result size: ", Count{builder_.size(calls)});
+        return;
+      }
+      if (!item.is_token()) continue;
+      switch (item.token().kind()) {
+        case TokenKind::PythonStart:
+          emit("Found PythonStart");
+          break;
+        case TokenKind::PythonEnd:
+          emit("Found PythonEnd");
+          break;
+        case TokenKind::BracketOpen:
+          emit("Found BracketOpen - parsing function list");
+          call_list(calls);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  // call-list := call-head (',' call-head)* (']' | PythonEnd | end | other)
+  // Takes the position after '['; appends each call to calls.
+  void call_list(Calls& calls) {
+    if (!call_head(calls)) return;
+    if constexpr (kEvents) emit("Parsed first function: ", ValueText{builder_.last(calls)});
+    for (;;) {
+      const Item item = lexer_.next();
+      if (item.is_end()) {
+        emit("End of input in function list");
+        return;
+      }
+      if (item.is(TokenKind::Comma)) {
+        emit("Found comma between functions");
+        if (!call_head(calls)) {
+          emit("No function after comma");
+          return;
+        }
+        if constexpr (kEvents) emit("Parsed additional function: ", ValueText{builder_.last(calls)});
+        continue;
+      }
+      if (item.is(TokenKind::BracketClose)) {
+        emit("Found BracketClose - end of function list");
+      } else if (item.is(TokenKind::PythonEnd)) {
+        emit("Found PythonEnd");
+      } else {
+        emit("Unexpected token between functions: ", TokenOrErrorText{item});
+      }
+      return;
+    }
+  }
+
+  // call-head := Identifier '(' arguments
+  // Appends the call and returns true, or returns false when no head stands
+  // here (the items read are consumed either way).
+  bool call_head(Calls& calls) {
+    const Item head = lexer_.next();
+    if (!head.is(TokenKind::Identifier)) {
+      emit("Expected identifier (function name), got: ", ItemText{head});
+      return false;
+    }
+    const std::string_view name = lexer_.payload_text(TokenKind::Identifier);
+    emit("Found function name: ", name);
+    const Item paren = lexer_.next();
+    if (!paren.is(TokenKind::ParenOpen)) {
+      emit("Expected opening parenthesis, got: ", ItemText{paren});
+      return false;
+    }
+    emit("Found opening parenthesis for ", name);
+    arguments(name, calls);
+    return true;
+  }
+
+  // arguments := (',' | Identifier argument | other)* finish
+  // Takes the position after '(' and appends the call once ')' (or end of
+  // input, a marker, or a '[' in key position) ends it.
+  void arguments(std::string_view name, Calls& calls) {
+    emit("Parsing function ", name, " with kwargs");
+    Arguments collected{};
+    for (;;) {
+      const Item item = lexer_.next();
+      if (item.is_end()) {
+        emit("Reached end of input in function args");
+        break;
+      }
+      if (item.is_token()) {
+        const TokenKind kind = item.token().kind();
+        if (kind == TokenKind::ParenClose) {
+          emit("Found ParenClose - end of arguments for ", name);
+          break;
+        }
+        if (kind == TokenKind::PythonStart) {
+          emit("Found PythonStart in kwargs");
+          break;
+        }
+        if (kind == TokenKind::PythonEnd) {
+          emit("Found PythonEnd in function args");
+          break;
+        }
+        if (kind == TokenKind::BracketOpen) {
+          emit("Found BracketOpen in function args - nested list");
+          break;
+        }
+        if (kind == TokenKind::Comma) {
+          emit("Found extra comma in arguments");
+          continue;
+        }
+        if (kind == TokenKind::Identifier) {
+          const std::string_view key = lexer_.payload_text(TokenKind::Identifier);
+          emit("Found parameter key: ", key);
+          if (argument(name, key, collected)) break;
+          continue;
+        }
+      }
+      emit("Skipping other token in function args: ", ItemText{item});
+    }
+    builder_.add_call(calls, name, std::move(collected));
+  }
+
+  // argument := '=' (Bool | Number | String | Identifier) post-value
+  //           | '=' (',' | ')' | other)          -> Empty
+  //           | not-'='                          -> dropped with the item
+  // Takes the position after the key. True when the argument ended the call.
+  bool argument(std::string_view name, std::string_view key, Arguments& collected) {
+    if (!lexer_.next().is(TokenKind::Equals)) return false;
+    emit("Found equals sign for ", key);
+    const Item item = lexer_.next();
+    if (store_value(item, key, collected)) return post_value(name);
+    if (item.is(TokenKind::Comma)) {
+      emit("Found comma after equals - empty parameter");
+      builder_.add_argument(collected, key, builder_.empty());
+      return false;
+    }
+    if (item.is(TokenKind::ParenClose)) {
+      emit("Found ParenClose after equals - empty parameter at end");
+      builder_.add_argument(collected, key, builder_.empty());
+      return true;
+    }
+    emit("Unexpected token after equals: ", ItemText{item});
+    builder_.add_argument(collected, key, builder_.empty());
+    return false;
+  }
+
+  // post-value := ',' | ')' | any other item (consumed). True on ')'.
+  bool post_value(std::string_view name) {
+    const Item item = lexer_.next();
+    if (item.is(TokenKind::Comma)) {
+      emit("handle_post_value: Found comma - continue to next parameter");
+      return false;
+    }
+    if (item.is(TokenKind::ParenClose)) {
+      emit("handle_post_value: Found closing parenthesis - end of args for ", name);
+      return true;
+    }
+    emit("handle_post_value: Unexpected token: ", ItemText{item});
+    return false;
+  }
+
+ private:
+  template <class... Pieces>
+  static void emit(const Pieces&... pieces) noexcept {
+    if constexpr (kEvents) event(pieces...);
+  }
+
+  // value := Bool | Number | String | Identifier
+  // Stores the value token's payload under key and reports it; false
+  // (nothing stored, nothing reported) for any other item.
+  bool store_value(const Item& item, std::string_view key, Arguments& collected) {
+    if (!item.is_token()) return false;
+    const Token& token = item.token();
+    switch (token.kind()) {
+      case TokenKind::Bool:
+        emit("Found bool value: ", Truth{token.as_bool()}, " for ", key);
+        builder_.add_argument(collected, key, builder_.boolean(token.as_bool()));
+        return true;
+      case TokenKind::Number:
+        emit("Found number value: ", NumberDisplay{token.as_number()}, " for ", key);
+        builder_.add_argument(collected, key, builder_.number(token.as_number()));
+        return true;
+      case TokenKind::String: {
+        const std::string_view text = lexer_.payload_text(TokenKind::String);
+        emit("Found string value: ", text, " for ", key);
+        builder_.add_argument(collected, key, builder_.string(text));
+        return true;
+      }
+      case TokenKind::Identifier: {
+        const std::string_view text = lexer_.payload_text(TokenKind::Identifier);
+        emit("Found identifier value: ", text, " for ", key);
+        builder_.add_argument(collected, key, builder_.identifier(text));
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  Lexer& lexer_;
+  Builder& builder_;
+};
+
+// Reads every call list of source into calls.
+template <class Builder, bool kEvents>
+void read_calls(std::string_view source, Builder& builder, typename Builder::Calls& calls) {
+  // Events show token payloads, so the lexer keeps them only then.
+  Lexer lexer(source, kEvents ? Lexer::Payloads::Owned : Lexer::Payloads::None);
+  Reader<Builder, kEvents>(lexer, builder).scan(source, calls);
+}
+
+}  // namespace reading
+
+}  // namespace backend::logos_parser
