@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The benchmarks, with one command: builds and installs the module into a
+# venv of their own (with orjson), runs the one-process Python benchmark, then
+# the C++ engine benchmark. Extra arguments go to bench.py.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+work="$root/build/bench"
+python=${PYTHON:-python3}
+dpkg -s libbenchmark-dev >/dev/null 2>&1 || {
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq libbenchmark-dev
+}
+[ -x "$work/venv/bin/python" ] || "$python" -m venv "$work/venv"
+"$work/venv/bin/python" -m pip install -q --disable-pip-version-check orjson "cmake>=3.26" ninja
+"$work/venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps .
+"$work/venv/bin/python" bench/bench.py "$@"
+
+export PATH="$work/venv/bin:$PATH"
+cmake -S . -B "$work/cpp" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON >/dev/null
+cmake --build "$work/cpp" --target engine_bench
+"$work/venv/bin/python" bench/write_corpus.py "$work/corpus"
+QV_BENCH_CORPUS="$work/corpus" "$work/cpp/bench/engine_bench" --benchmark_min_time=0.2
