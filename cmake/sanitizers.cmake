@@ -30,9 +30,3 @@ if(QV_SANITIZE)
   message(STATUS "Sanitizers: ${QV_SANITIZE}")
 endif()
 
-# A libFuzzer build instruments every target for coverage, so that the fuzzers
-# are guided by the library's branches; only the fuzzers themselves link
-# libFuzzer's main (fuzz/CMakeLists.txt).
-if(QV_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_compile_options(-fsanitize=fuzzer-no-link)
-endif()

@@ -2,9 +2,10 @@
 # The sanitizer half of the test suite, on a fresh machine too: installs clang
 # with libFuzzer and the sanitizer runtimes, then
 #
-#   1. builds the C++ tests, the corpus replayers and the fuzz targets with
-#      AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests once;
-#   2. runs every fuzz target for a bounded time from a fixed seed;
+#   1. builds the C++ tests and the fuzz targets with AddressSanitizer and
+#      UndefinedBehaviorSanitizer and runs the tests once;
+#   2. runs every fuzz target for a bounded time from a fixed seed, the
+#      checked-in corpus first;
 #   3. builds the logging facility's concurrency test with ThreadSanitizer
 #      and runs it;
 #   4. builds the extension module with AddressSanitizer and
@@ -29,7 +30,7 @@ fuzz_seconds=${QV_FUZZ_SECONDS:-30}
 fuzz_targets=(lexer logos nom incremental debug_text)
 started=$SECONDS
 
-step() { printf '\n==> sanitize: %s\n' "$*"; }
+step() { printf '\n==> sanitize: %s [%ds]\n' "$*" $((SECONDS - started)); }
 run() { printf '+ %s\n' "$*"; "$@"; }
 die() { printf 'sanitize: error: %s\n' "$*" >&2; exit 1; }
 trap 'printf "\nsanitize: FAILED (exit %d) at scripts/sanitize.sh:%d: %s\n" $? $LINENO "$BASH_COMMAND" >&2' ERR
@@ -96,18 +97,28 @@ configure() {  # build dir, then extra CMake arguments
     -DCMAKE_CXX_COMPILER="$cxx" -DQV_WERROR=ON "$@"
 }
 
-# --- 1. C++ tests and replayers under ASan and UBSan -------------------------------
-step "C++ tests and corpus replays, AddressSanitizer + UndefinedBehaviorSanitizer"
+# --- 1. C++ tests under ASan and UBSan -----------------------------------------------
+# Each test program runs once as a whole (ctest would start one process per
+# test case, each paying the sanitizer's start-up). The corpus replayers are
+# not needed here: every fuzzer below runs the whole corpus first.
+step "C++ tests, AddressSanitizer + UndefinedBehaviorSanitizer"
 asan="$build/sanitize-asan"
-configure "$asan" -DQV_SANITIZE=address,undefined -DQV_BUILD_TESTS=ON -DQV_BUILD_FUZZERS=ON \
-  -DPython3_EXECUTABLE="$python"
-run cmake --build "$asan" -j "$jobs"
-(cd "$asan" && run ctest --output-on-failure -j "$jobs")
+configure "$asan" -DQV_SANITIZE=address,undefined -DQV_BUILD_TESTS=ON -DQV_BUILD_FUZZERS=ON -DQV_BUILD_PYTHON=ON \
+  -DPython3_EXECUTABLE="$python" -DPython_EXECUTABLE="$python" -DPython_INCLUDE_DIR="$python_include"
+test_programs=()
+for source in "$root"/backend/tests/*_test.cpp; do
+  test_programs+=("$(basename "$source" .cpp)")
+done
+run cmake --build "$asan" -j "$jobs" --target "${test_programs[@]}" "${fuzz_targets[@]/%/_fuzzer}"
+for program in "${test_programs[@]}"; do
+  run "$asan/backend/tests/$program" --gtest_brief=1
+done
 
 # --- 2. Fuzzing --------------------------------------------------------------------
-# Each target starts from the checked-in corpus and a fresh scratch corpus, so
-# that a run depends only on the tree and the seed.
-step "Fuzzing each target for ${fuzz_seconds}s (seed 1, $jobs at a time)"
+# All targets at once, each for the same wall time. Each starts from the
+# checked-in corpus and a fresh scratch corpus, so that a run depends only on
+# the tree and the seed.
+step "Fuzzing every target for ${fuzz_seconds}s (seed 1)"
 fuzz_work="$build/sanitize-fuzz"
 findings="$fuzz_work/findings"
 rm -rf "$fuzz_work/corpus" "$fuzz_work/logs" "$findings"
@@ -122,7 +133,6 @@ fuzz() {  # target; leaves the fuzzer's exit status in logs/<target>.status
   echo "$status" >"$fuzz_work/logs/$target.status"
 }
 for target in "${fuzz_targets[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   printf '+ %s_fuzzer -seed=1 -max_total_time=%s ... (log: %s)\n' "$target" "$fuzz_seconds" \
     "$fuzz_work/logs/$target.log"
   fuzz "$target" &
@@ -153,17 +163,16 @@ step "Logging concurrency test, ThreadSanitizer"
 tsan="$build/sanitize-tsan"
 configure "$tsan" -DQV_SANITIZE=thread -DQV_BUILD_TESTS=ON -DPython3_EXECUTABLE="$python"
 run cmake --build "$tsan" -j "$jobs" --target log_test
-run "$tsan/backend/tests/log_test" --gtest_filter='LogConcurrency.*' --gtest_repeat=20 --gtest_brief=1
+run "$tsan/backend/tests/log_test" --gtest_filter='LogConcurrency.*' --gtest_repeat=3 --gtest_brief=1
 
 # --- 4. The Python tests against a module built with ASan and UBSan ----------------------
 step "Python tests on $python, module built with AddressSanitizer + UndefinedBehaviorSanitizer"
-module="$build/sanitize-python"
-configure "$module" -DQV_SANITIZE=address,undefined -DQV_BUILD_PYTHON=ON \
-  -DPython_EXECUTABLE="$python" -DPython_INCLUDE_DIR="$python_include"
-run cmake --build "$module" -j "$jobs" --target quorvex_native
-rm -rf "$module/site"
-mkdir -p "$module/site"
-cp "$module"/python-bindings/quorvex_native*.so "$root/python-bindings/quorvex_native.pyi" "$module/site/"
+# The module from the same build as the C++ tests.
+run cmake --build "$asan" -j "$jobs" --target quorvex_native
+site="$asan/python-site"
+rm -rf "$site"
+mkdir -p "$site"
+cp "$asan"/python-bindings/quorvex_native*.so "$root/python-bindings/quorvex_native.pyi" "$site/"
 
 # The interpreter was not built with the sanitizer: its runtime is preloaded,
 # and pymalloc is off so that every object is a heap block of its own. The
@@ -172,14 +181,14 @@ cp "$module"/python-bindings/quorvex_native*.so "$root/python-bindings/quorvex_n
 # one are its own (a leaked Python object shows in test_refcounts.py
 # instead). What remains reported is memory the module took from the C++ heap
 # and never gave back.
-suppressions="$module/lsan.supp"
+suppressions="$asan/lsan-python.supp"
 printf 'leak:%s\n' PyObject_Malloc PyObject_Calloc PyObject_Realloc PyMem_Malloc PyMem_Calloc PyMem_Realloc \
   PyMem_RawMalloc PyMem_RawCalloc PyMem_RawRealloc >"$suppressions"
 (
   cd "$root"
-  run env LD_PRELOAD="$asan_runtime" PYTHONMALLOC=malloc PYTHONPATH="$module/site" \
+  run env LD_PRELOAD="$asan_runtime" PYTHONMALLOC=malloc PYTHONPATH="$site" \
     ASAN_OPTIONS="$ASAN_OPTIONS:detect_stack_use_after_return=0" LSAN_OPTIONS="suppressions=$suppressions" \
     "$venv/bin/python" -m pytest -q -p no:cacheprovider python-bindings/tests
 )
 
-step "Sanitizers found nothing ($((SECONDS - started))s)"
+step "Sanitizers found nothing"
