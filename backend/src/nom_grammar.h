@@ -502,7 +502,13 @@ std::size_t search(std::string_view text, std::size_t from, Builder& builder, ty
       marker_known = true;
     }
     const std::size_t candidate = next_bracket < next_marker ? next_bracket : next_marker;
-    if (candidate == kNone) break;
+    if (candidate == kNone) {
+      // No '[' and no whole start marker from here on: more text can add a
+      // candidate only after the end, or at a start marker the end cut short.
+      const std::size_t cut_marker = kStartMarker.size() - 1;
+      if (size - position > cut_marker) position = size - cut_marker;
+      break;
+    }
     reader.reached_end = false;
     const char* end = reader.python_nom(text.data() + candidate, calls);
     if (reader.reached_end && settled == std::string_view::npos) settled = candidate;
