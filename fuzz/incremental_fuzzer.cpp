@@ -7,6 +7,12 @@
 // reported list only grows, an empty chunk changes nothing, and after a reset
 // the state behaves as a new one.
 //
+// The settled offset also makes progress: it leaves unsettled only what more
+// text could change, a candidate whose reading reached the end or a start
+// marker cut short by the end. Without that every step would search all the
+// text since the last candidate again, and a long stream would take time
+// growing with the square of its length.
+//
 // Input: one byte that shapes the chunks, then the text.
 #include <cstddef>
 #include <cstdint>
@@ -89,12 +95,24 @@ void stream(nom::NomParserState& state, std::string_view text, Cutter& cutter, b
   }
 }
 
+// What search_call_lists leaves unsettled in text: nothing, a candidate, or
+// fewer bytes than a start marker.
+void check_progress(std::string_view text) {
+  std::vector<FunctionCall> calls;
+  const std::size_t settled = nom::search_call_lists(text, 0, calls);
+  QV_CHECK(settled <= text.size());
+  const std::string_view rest = text.substr(settled);
+  QV_CHECK(rest.size() < nom::kStartMarker.size() || rest.front() == '[' || rest.starts_with(nom::kStartMarker));
+  QV_CHECK(calls == nom::parse_python_with_surrounding_text(text));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text = qv_fuzz::as_text(data + 1, size - 1);
   Cutter cutter(data[0], text);
+  check_progress(text);
 
   nom::NomParserState state;
   stream(state, text, cutter, true);
