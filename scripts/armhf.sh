@@ -137,7 +137,8 @@ run "$tools/bin/python" -m pip install -q --disable-pip-version-check "${build_r
 export PATH="$tools/bin:$PATH"
 
 # --- GoogleTest for armhf -----------------------------------------------------------
-# Built from the sources that libgtest-dev ships, with the same toolchain file: no
+# Built from the sources that libgtest-dev ships, with the same toolchain file (at -O1:
+# one large file, and the framework's own speed hardly shows in the tests): no
 # armhf dpkg architecture on the build machine, and no /usr/include of the build
 # machine on the cross compiler's include path (where an imported libgtest-dev:armhf
 # would put it).
@@ -146,7 +147,8 @@ if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
   step "GoogleTest for armhf"
   rm -rf "$work/gtest-build" "$gtest"
   run cmake -S /usr/src/googletest -B "$work/gtest-build" -G Ninja --toolchain "$toolchain" -Wno-deprecated \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+    -DCMAKE_INSTALL_PREFIX="$gtest"
   run cmake --build "$work/gtest-build" -j "$jobs"
   run cmake --install "$work/gtest-build" >/dev/null
 fi
@@ -184,12 +186,9 @@ run abi3audit --strict --report "$wheel"
 rm -rf "$work/site"
 run "$tools/bin/python" -m zipfile -e "$wheel" "$work/site"
 
-# --- C++ tests under qemu-arm --------------------------------------------------------
-step "C++ tests under qemu-arm"
-run ctest --test-dir "$build" --output-on-failure -j "$jobs"
-
-# --- Python tests in the emulated interpreters ------------------------------------------
-# Both interpreters at once, each in one process (emulated, the suite takes minutes).
+# --- Python tests in the emulated interpreters, and the C++ tests meanwhile ---------------
+# Both interpreters at once, each in one process (emulated, the suite takes minutes),
+# while ctest runs the C++ tests through qemu-arm.
 # Deselected: a test that caps RLIMIT_AS to provoke a MemoryError; qemu-user accepts
 # the guest's RLIMIT_AS and RLIMIT_DATA but does not apply them (they would cap qemu).
 emulation_deselect=(
@@ -216,9 +215,13 @@ print(sys.version.split()[0], platform.machine(), "32-bit" if sys.maxsize == 2**
   pytest=(timeout --foreground --kill-after=30 "$pytest_timeout" "$python" -m pytest -q -p no:cacheprovider
           --durations=10 "${emulation_deselect[@]/#/--deselect=}" python-bindings/tests)
   echo "+ ${pytest[*]}"
-  "${pytest[@]}" >"$tree-pytest.log" 2>&1 &
+  "${pytest[@]}" </dev/null >"$tree-pytest.log" 2>&1 &
   testing+=("$! $tree")
 done
+
+step "C++ tests under qemu-arm"
+run ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
 failed=()
 for entry in "${testing[@]}"; do
   read -r pid tree <<<"$entry"

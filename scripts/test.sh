@@ -92,4 +92,6 @@ done
 
 run bash scripts/sanitize.sh
 
+[ "${QV_SKIP_ARMHF:-0}" = 1 ] && step "armhf tests skipped (QV_SKIP_ARMHF=1)" || run bash scripts/armhf.sh
+
 step "All tests passed"
