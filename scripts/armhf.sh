@@ -109,8 +109,8 @@ step "armhf CPython 3.11 (bookworm) and 3.13 (trixie)"
 rootfs311="$work/rootfs-3.11"
 rootfs313="$work/rootfs-3.13"
 # libpython3.11-dev: the 3.11 headers the module builds against (the stable ABI of 3.11).
-start_unpacking "$rootfs311" bookworm python3,python3-pytest,python3-hypothesis,libpython3.11-dev,libstdc++6
-start_unpacking "$rootfs313" trixie python3,python3-pytest,python3-hypothesis,libstdc++6
+start_unpacking "$rootfs311" bookworm python3,python3-pytest,python3-pytest-xdist,python3-hypothesis,libpython3.11-dev,libstdc++6
+start_unpacking "$rootfs313" trixie python3,python3-pytest,python3-pytest-xdist,python3-hypothesis,libstdc++6
 
 # --- Build tools on the build machine ---------------------------------------------
 step "Build tools"
@@ -194,6 +194,11 @@ run "$tools/bin/python" -m zipfile -e "$wheel" "$work/site"
 emulation_deselect=(
   python-bindings/tests/test_hostile_inputs.py::test_exhausted_memory_raises_and_leaves_the_interpreter_working
 )
+# With cores to spare, each interpreter spreads the tests over worker processes
+# (pytest-xdist; the workers are started through the wrapper below).
+workers=$((jobs / 2))
+xdist=()
+[ "$workers" -ge 2 ] && xdist=(-n "$workers")
 export PYTHONPATH="$work/site"
 testing=()  # "pid tree" of each pytest run under way
 for tree in "$rootfs311" "$rootfs313"; do
@@ -213,7 +218,7 @@ WRAPPER
   run "$python" -c 'import platform, sys, quorvex_native
 print(sys.version.split()[0], platform.machine(), "32-bit" if sys.maxsize == 2**31 - 1 else "64-bit", quorvex_native.__file__)'
   pytest=(timeout --foreground --kill-after=30 "$pytest_timeout" "$python" -m pytest -q -p no:cacheprovider
-          --durations=10 "${emulation_deselect[@]/#/--deselect=}" python-bindings/tests)
+          "${xdist[@]}" --durations=10 "${emulation_deselect[@]/#/--deselect=}" python-bindings/tests)
   echo "+ ${pytest[*]}"
   "${pytest[@]}" </dev/null >"$tree-pytest.log" 2>&1 &
   testing+=("$! $tree")
