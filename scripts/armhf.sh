@@ -23,7 +23,7 @@ step() { printf '\n==> armhf [%ds]: %s\n' $((SECONDS - started)) "$*"; }
 run() { printf '+ %s\n' "$*"; "$@" || die "exit $?: $*"; }
 die() { printf 'armhf: FAILED: %s\n' "$*" >&2; exit 1; }
 trap 'printf "armhf: FAILED (exit %d) at scripts/armhf.sh:%d: %s\n" $? $LINENO "$BASH_COMMAND" >&2' ERR
-# Background unpacking must not outlive a failed run.
+# What runs in the background (unpacking, the pytest runs) must not outlive a failed run.
 trap 'pids=$(jobs -pr); [ -z "$pids" ] || kill $pids 2>/dev/null || true' EXIT
 
 mkdir -p "$work"
