@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "errors.h"
 #include "py_ref.h"
 
 namespace quorvex {
@@ -146,6 +147,12 @@ PyObject* calls_to_python(const std::vector<backend::FunctionCall>& calls) noexc
     if (item == nullptr || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item) < 0) return nullptr;
   }
   return list.release();
+}
+
+PyObject* calls_to_python_or_raise(const std::vector<backend::FunctionCall>& calls) noexcept {
+  PyObject* result = calls_to_python(calls);
+  if (result == nullptr) raise_conversion_failure();
+  return result;
 }
 
 PyObject* name_to_python(std::string_view name) noexcept { return names.get(name); }

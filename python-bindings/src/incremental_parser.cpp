@@ -71,12 +71,6 @@ class SharedAccess {
   ParserObject* parser_;
 };
 
-PyObject* converted(const std::vector<backend::FunctionCall>& calls) noexcept {
-  PyObject* result = calls_to_python(calls);
-  if (result == nullptr) raise_conversion_failure();
-  return result;
-}
-
 PyObject* parser_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if ((args != nullptr && PyTuple_Size(args) != 0) || (kwargs != nullptr && PyDict_Size(kwargs) != 0)) {
     PyErr_SetString(PyExc_TypeError, "IncrementalParser() takes no arguments");
@@ -111,7 +105,7 @@ PyObject* parse_chunk(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!text_argument(bound[0], "parse_chunk", "chunk", &chunk)) return nullptr;
   return guarded([&]() -> PyObject* {
     parser->state->feed(chunk);
-    return converted(parser->state->parsed_functions());
+    return calls_to_python_or_raise(parser->state->parsed_functions());
   });
 }
 
@@ -127,7 +121,7 @@ PyObject* get_parsed_functions(PyObject* self, PyObject* /*unused*/) {
   ParserObject* parser = as_parser(self);
   SharedAccess access(parser);
   if (!access) return nullptr;
-  return guarded([&]() -> PyObject* { return converted(parser->state->parsed_functions()); });
+  return guarded([&]() -> PyObject* { return calls_to_python_or_raise(parser->state->parsed_functions()); });
 }
 
 PyMethodDef parser_methods[] = {

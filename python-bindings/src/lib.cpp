@@ -25,12 +25,6 @@ namespace {
 constexpr std::string_view kUnsupportedEngine = "Unsupported engine: ";
 constexpr std::string_view kParseError = "Parse error: ";
 
-PyObject* convert_or_raise(const std::vector<backend::FunctionCall>& calls) {
-  PyObject* result = calls_to_python(calls);
-  if (result == nullptr) raise_conversion_failure();
-  return result;
-}
-
 PyObject* parse_tools(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const kNames[] = {"source", "engine"};
   PyObject* bound[2];
@@ -59,7 +53,7 @@ PyObject* parse_tools(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
       // The events show the call model's debug texts, so a reading that
       // reports them goes through the model.
       if (backend::log::enabled(backend::log::Level::Debug, backend::logos_parser::kLogTarget)) {
-        return convert_or_raise(backend::logos_parser::parse_python(source));
+        return calls_to_python_or_raise(backend::logos_parser::parse_python(source));
       }
       PyObject* result = logos_to_python(source);
       if (result == nullptr) raise_conversion_failure();
