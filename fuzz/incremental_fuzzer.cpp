@@ -8,14 +8,15 @@
 // the state behaves as a new one.
 //
 // The settled offset also makes progress: it leaves unsettled only what more
-// text could change, a candidate whose reading reached the end or a start
-// marker cut short by the end. Without that every step would search all the
-// text since the last candidate again, and a long stream would take time
-// growing with the square of its length.
+// text could change, a candidate whose reading ran out of text or a start
+// marker cut short by the end, and it never moves back. feed() returns
+// exactly the calls the step added.
 //
 // Input: one byte that shapes the chunks, then the text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,17 @@ class Cutter {
   std::uint64_t longest_;
 };
 
+// What the state leaves unsettled after a step: nothing, a candidate still
+// open, or a start marker cut short by the end of the text.
+void check_settled(const nom::NomParserState& state) {
+  const std::string& text = state.buffer();
+  const std::size_t settled = state.settled();
+  QV_CHECK(settled <= text.size());
+  const std::string_view rest = std::string_view(text).substr(settled);
+  QV_CHECK(rest.empty() || rest.front() == '[' || rest.starts_with(nom::kStartMarker) ||
+           (rest.size() < nom::kStartMarker.size() && nom::kStartMarker.starts_with(rest)));
+}
+
 // Feeds text in chunks to both states and compares them after every step.
 void stream(nom::NomParserState& state, std::string_view text, Cutter& cutter, bool copies) {
   PlainState plain;
@@ -76,14 +88,20 @@ void stream(nom::NomParserState& state, std::string_view text, Cutter& cutter, b
     const std::string_view chunk = text.substr(pos, length);
     pos += length;
 
+    const std::size_t settled_before = state.settled();
     std::vector<FunctionCall> result;
     if (copies) {
       result = state.parse_incremental(chunk);
     } else {
-      state.feed(chunk);
+      const std::span<const FunctionCall> added = state.feed(chunk);
       result = state.get_parsed_functions();
+      QV_CHECK(added.size() <= result.size());
+      QV_CHECK(std::equal(added.begin(), added.end(), result.end() - static_cast<std::ptrdiff_t>(added.size())));
+      QV_CHECK(result.size() - added.size() == previous.size());
     }
     plain.parse_incremental(chunk);
+    check_settled(state);
+    QV_CHECK(state.settled() >= settled_before);
 
     QV_CHECK(state.buffer() == plain.buffer);
     QV_CHECK(result == plain.parsed_functions);
@@ -95,24 +113,12 @@ void stream(nom::NomParserState& state, std::string_view text, Cutter& cutter, b
   }
 }
 
-// What search_call_lists leaves unsettled in text: nothing, a candidate, or
-// fewer bytes than a start marker.
-void check_progress(std::string_view text) {
-  std::vector<FunctionCall> calls;
-  const std::size_t settled = nom::search_call_lists(text, 0, calls);
-  QV_CHECK(settled <= text.size());
-  const std::string_view rest = text.substr(settled);
-  QV_CHECK(rest.size() < nom::kStartMarker.size() || rest.front() == '[' || rest.starts_with(nom::kStartMarker));
-  QV_CHECK(calls == nom::parse_python_with_surrounding_text(text));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text = qv_fuzz::as_text(data + 1, size - 1);
   Cutter cutter(data[0], text);
-  check_progress(text);
 
   nom::NomParserState state;
   stream(state, text, cutter, true);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "nom_grammar.h"
+#include "nom_reader.h"
 
 namespace backend::nom_parser {
 
@@ -32,8 +32,6 @@ struct ModelBuilder {
     if (items.capacity() == 0) items.reserve(kInitialItems);
     items.push_back(std::move(item));
   }
-  static std::size_t size(const List& items) { return items.size(); }
-  static void truncate(List& items, std::size_t size) { items.resize(size); }
 
   static void add_argument(Arguments& arguments, std::string_view name, Value&& item) {
     if (arguments.capacity() == 0) arguments.reserve(kInitialArguments);
@@ -50,19 +48,23 @@ struct ModelBuilder {
   }
 };
 
-using Grammar = grammar::Grammar<ModelBuilder>;
+using Reader = grammar::Reader<ModelBuilder>;
+using grammar::Rule;
+using grammar::Status;
 
-// Runs one rule on a whole text and packs its outcome.
-template <class T, class Rule>
-Result<T> run(std::string_view text, Rule&& rule) {
-  ModelBuilder builder;
-  Grammar reader(text, builder);
-  Result<T> result;
-  const char* end = rule(reader, text.data(), result.value);
-  if (end == nullptr) return Result<T>::fail(reader.failure());
-  result.ok = true;
-  result.rest = reader.rest(end);
-  return result;
+ModelBuilder model_builder;
+
+// Reads one rule at the start of a whole text and packs its outcome; `take`
+// moves what the rule built out of the reader.
+template <class T, class Take>
+Result<T> read(std::string_view text, Rule rule, int depth, Take&& take) {
+  Reader reader(model_builder);
+  std::vector<FunctionCall> calls;
+  reader.begin(rule, 0, &calls, depth);
+  if (reader.run(text, true) != Status::Done) {
+    return Result<T>::fail(text.substr(reader.failure_at()), reader.failure_code());
+  }
+  return Result<T>::success(text.substr(reader.end()), take(reader, calls));
 }
 
 }  // namespace
@@ -79,77 +81,56 @@ std::string_view error_kind_name(ErrorKind kind) noexcept {
 }
 
 std::string_view skip_whitespace(std::string_view input) noexcept {
-  ModelBuilder builder;
-  Grammar reader(input, builder);
-  return reader.rest(reader.whitespace(input.data()));
+  std::size_t p = 0;
+  while (p < input.size() && grammar::has_class(input[p], grammar::kWhitespace)) ++p;
+  return input.substr(p);
 }
 
 Result<std::string> parse_identifier(std::string_view input) {
-  return run<std::string>(input, [](Grammar& g, const char* p, std::string& out) {
-    const char* end = g.identifier(p);
-    if (end != nullptr) out.assign(p, end);
-    return end;
-  });
+  return read<std::string>(input, Rule::Identifier, 0, [](Reader& r, auto&) { return r.value().as_text(); });
 }
 
 Result<bool> parse_bool(std::string_view input) {
-  return run<bool>(input, [](Grammar& g, const char* p, bool& out) { return g.boolean(p, out); });
+  return read<bool>(input, Rule::Bool, 0, [](Reader& r, auto&) { return r.value().as_bool(); });
 }
 
 Result<bool> parse_none(std::string_view input) {
-  return run<bool>(input, [](Grammar& g, const char* p, bool& out) {
-    out = true;
-    return g.none(p);
-  });
+  return read<bool>(input, Rule::None, 0, [](Reader&, auto&) { return true; });
 }
 
 Result<std::string> parse_string(std::string_view input) {
-  return run<std::string>(input, [](Grammar& g, const char* p, std::string& out) {
-    std::string_view text;
-    const char* end = g.string(p, text);
-    if (end != nullptr) out.assign(text);
-    return end;
-  });
+  return read<std::string>(input, Rule::String, 0, [](Reader& r, auto&) { return r.value().as_text(); });
 }
 
 Result<double> parse_number(std::string_view input) {
-  return run<double>(input, [](Grammar& g, const char* p, double& out) { return g.number(p, out); });
+  return read<double>(input, Rule::Number, 0, [](Reader& r, auto&) { return r.value().as_number(); });
 }
 
 Result<Value::List> parse_list(std::string_view input, int depth) {
-  return run<Value::List>(input, [depth](Grammar& g, const char* p, Value::List& out) { return g.list(p, depth, out); });
+  return read<Value::List>(input, Rule::List, depth, [](Reader& r, auto&) { return std::move(r.value().as_list()); });
 }
 
 Result<Value::List> parse_dict(std::string_view input, int depth) {
-  return run<Value::List>(input, [depth](Grammar& g, const char* p, Value::List& out) { return g.dict(p, depth, out); });
+  return read<Value::List>(input, Rule::Dict, depth, [](Reader& r, auto&) { return std::move(r.value().as_list()); });
 }
 
 Result<Value> parse_value(std::string_view input, int depth) {
-  return run<Value>(input, [depth](Grammar& g, const char* p, Value& out) { return g.value(p, depth, out); });
+  return read<Value>(input, Rule::Value, depth, [](Reader& r, auto&) { return std::move(r.value()); });
 }
 
 Result<std::pair<std::string, Value>> parse_kwarg(std::string_view input) {
-  using Kwarg = std::pair<std::string, Value>;
-  return run<Kwarg>(input, [](Grammar& g, const char* p, Kwarg& out) {
-    ModelBuilder::Arguments arguments;
-    const char* end = g.kwarg(p, arguments);
-    if (end != nullptr) out = std::move(arguments.front());
-    return end;
-  });
+  return read<std::pair<std::string, Value>>(input, Rule::Kwarg, 0,
+                                             [](Reader& r, auto&) { return std::move(r.arguments().front()); });
 }
 
 Result<FunctionCall> parse_function_call(std::string_view input) {
-  return run<FunctionCall>(input, [](Grammar& g, const char* p, FunctionCall& out) {
-    std::vector<FunctionCall> calls;
-    const char* end = g.function_call(p, calls);
-    if (end != nullptr) out = std::move(calls.front());
-    return end;
-  });
+  return read<FunctionCall>(input, Rule::FunctionCall, 0,
+                            [](Reader&, std::vector<FunctionCall>& calls) { return std::move(calls.front()); });
 }
 
 Result<std::vector<FunctionCall>> parse_call_list(std::string_view input) {
-  using Calls = std::vector<FunctionCall>;
-  return run<Calls>(input, [](Grammar& g, const char* p, Calls& out) { return g.call_list(p, out); });
+  return read<std::vector<FunctionCall>>(input, Rule::CallList, 0,
+                                         [](Reader&, std::vector<FunctionCall>& calls) { return std::move(calls); });
 }
 
 std::string unescape_string(std::string_view body) {
@@ -183,18 +164,13 @@ std::string unescape_string(std::string_view body) {
 // --- Locating call lists -------------------------------------------------------
 
 Result<std::vector<FunctionCall>> parse_python_nom(std::string_view text) {
-  using Calls = std::vector<FunctionCall>;
-  return run<Calls>(text, [](Grammar& g, const char* p, Calls& out) { return g.python_nom(p, out); });
-}
-
-std::size_t search_call_lists(std::string_view text, std::size_t from, std::vector<FunctionCall>& calls) {
-  ModelBuilder builder;
-  return grammar::search(text, from, builder, calls);
+  return read<std::vector<FunctionCall>>(text, Rule::PythonNom, 0,
+                                         [](Reader&, std::vector<FunctionCall>& calls) { return std::move(calls); });
 }
 
 std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view text) {
   std::vector<FunctionCall> calls;
-  search_call_lists(text, 0, calls);
+  grammar::search(text, model_builder, calls);
   return calls;
 }
 
@@ -223,14 +199,97 @@ NomOutcome parse_python_with_nom(std::string_view text) {
 
 // --- Incremental state ---------------------------------------------------------
 
-void NomParserState::feed(std::string_view chunk) {
+// The search kept suspended between steps: the candidates whose reading ran
+// out of text, in search order, and where the search goes on looking for
+// candidates.
+class NomParserState::Search {
+ public:
+  // Goes on over text (the earlier text with a chunk appended), appending the
+  // calls of every list read to found.
+  void step(std::string_view text, std::vector<FunctionCall>& found) {
+    // The open candidates first, in search order. One that is read makes the
+    // search skip its text, and the later open candidates with it; one that
+    // fails leaves the search going on after its first byte, which is where
+    // it found the next one.
+    for (std::size_t i = 0; i < open_.size();) {
+      Open& open = *open_[i];
+      const Status status = open.reader.run(text, false);
+      if (status == Status::NeedMore) {
+        ++i;
+        continue;
+      }
+      if (status == Status::Failed) {
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      take_calls(open, found);
+      frontier_ = open.reader.end();
+      open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i), open_.end());
+      break;
+    }
+    // Then the candidates after the frontier, new text included.
+    std::size_t position = frontier_;
+    grammar::CandidateFinder finder;
+    while (position < text.size()) {
+      const std::size_t candidate = finder.next(text, position);
+      if (candidate == grammar::CandidateFinder::kNone) break;
+      if (!spare_) spare_ = std::make_unique<Open>();
+      spare_->reader.begin(Rule::PythonNom, candidate, &spare_->calls);
+      const Status status = spare_->reader.run(text, false);
+      if (status == Status::Done) {
+        take_calls(*spare_, found);
+        position = spare_->reader.end();
+      } else {
+        if (status == Status::NeedMore) open_.push_back(std::move(spare_));
+        position = candidate + 1;
+      }
+    }
+    frontier_ = position < text.size() ? grammar::cut_marker_start(text, position) : text.size();
+  }
+
+  std::size_t settled() const noexcept { return open_.empty() ? frontier_ : open_.front()->reader.start(); }
+
+ private:
+  struct Open {
+    Open() : reader(model_builder) {}
+    Reader reader;
+    std::vector<FunctionCall> calls;
+  };
+
+  static void take_calls(Open& open, std::vector<FunctionCall>& found) {
+    for (FunctionCall& call : open.calls) found.push_back(std::move(call));
+    open.calls.clear();
+  }
+
+  std::vector<std::unique_ptr<Open>> open_;
+  std::size_t frontier_ = 0;
+  std::unique_ptr<Open> spare_;
+};
+
+NomParserState::NomParserState() : search_(std::make_unique<Search>()) {}
+NomParserState::~NomParserState() = default;
+NomParserState::NomParserState(NomParserState&&) noexcept = default;
+NomParserState& NomParserState::operator=(NomParserState&&) noexcept = default;
+
+std::span<const FunctionCall> NomParserState::feed(std::string_view chunk) {
+  const std::size_t reported_before = parsed_functions_.size();
+  // The same text searched again finds the same calls, all reported by now.
+  if (chunk.empty()) return {};
+  if (!search_) search_ = std::make_unique<Search>();
   buffer_.append(chunk);
   std::vector<FunctionCall> found;
-  const std::size_t settled = search_call_lists(buffer_, settled_, found);
+  try {
+    search_->step(buffer_, found);
+  } catch (...) {
+    // A reading may have stopped half-way: start the search over, which the
+    // next step does from the start of the text. The calls it finds again
+    // before this point are all reported already.
+    search_.reset();
+    throw;
+  }
 
   // New: not equal to a call reported before this step. Calls found in this
   // step are not compared with one another.
-  const std::size_t reported_before = parsed_functions_.size();
   std::vector<std::uint64_t> found_hashes;
   found_hashes.reserve(found.size());
   std::vector<bool> is_new(found.size(), false);
@@ -253,11 +312,11 @@ void NomParserState::feed(std::string_view chunk) {
     reported_.emplace(found_hashes[i], parsed_functions_.size());
     parsed_functions_.push_back(std::move(found[i]));
   }
-  settled_ = settled;
+  return std::span<const FunctionCall>(parsed_functions_).subspan(reported_before);
 }
 
 std::vector<FunctionCall> NomParserState::parse_incremental(std::string_view chunk) {
-  feed(chunk);
+  (void)feed(chunk);
   return parsed_functions_;
 }
 
@@ -266,7 +325,9 @@ void NomParserState::reset() noexcept {
   std::string().swap(buffer_);
   std::vector<FunctionCall>().swap(parsed_functions_);
   reported_.clear();
-  settled_ = 0;
+  search_.reset();
 }
+
+std::size_t NomParserState::settled() const noexcept { return search_ ? search_->settled() : 0; }
 
 }  // namespace backend::nom_parser

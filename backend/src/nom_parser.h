@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -95,13 +97,6 @@ Result<std::vector<FunctionCall>> parse_python_nom(std::string_view text);
 // The calls of every call list readable anywhere in text, in text order.
 std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view text);
 
-// The same search, started at byte offset `from` (a position the search of
-// the whole text would pass through), appending to `calls`. Returns the offset
-// up to which the search is settled: every candidate before it was read
-// without reaching the end of text, so a search of text with more appended
-// finds the same calls there and may resume at that offset.
-std::size_t search_call_lists(std::string_view text, std::size_t from, std::vector<FunctionCall>& calls);
-
 // "Parse error: Error(Error { input: \"...\", code: Char })"
 std::string error_text(const Failure& failure);
 
@@ -116,35 +111,52 @@ NomOutcome parse_python_with_nom(std::string_view text);
 // --- Streaming -------------------------------------------------------------
 
 // The state of one streamed reply: the text received so far and every call
-// reported so far. Each step searches the text again and reports the calls not
-// equal to one reported before the step; calls found in the same step are not
-// compared with one another, and nothing reported is ever removed.
+// reported so far. Each step reports the calls that a search of the whole text
+// finds and that are not equal to one reported before the step; calls found in
+// the same step are not compared with one another, and nothing reported is
+// ever removed.
 //
-// Results are exactly those of searching the whole buffer on every step. To
-// keep a step's cost independent of the text before it, the state remembers
-// how far the search is settled (see search_call_lists) and an index of the
-// reported calls by structural hash; both are derived from the two fields.
+// Results are exactly those of searching the whole buffer on every step, but a
+// step costs what its chunk adds: the search is kept suspended between steps.
+// A candidate whose reading ran out of text stays open, its reader holding the
+// constructs it is inside and the values built so far, and the next step goes
+// on with it where it stopped; the search goes on from where it stopped
+// looking for candidates. Reported calls are indexed by structural hash, so a
+// step compares only the calls it found. All of this is derived from the two
+// fields and could be rebuilt from them.
 class NomParserState {
  public:
-  NomParserState() = default;
+  NomParserState();
+  ~NomParserState();
+  NomParserState(NomParserState&&) noexcept;
+  NomParserState& operator=(NomParserState&&) noexcept;
+  NomParserState(const NomParserState&) = delete;
+  NomParserState& operator=(const NomParserState&) = delete;
 
   // Appends chunk, searches, and returns a copy of every call reported since
   // creation or the last reset. Never fails on any text.
   std::vector<FunctionCall> parse_incremental(std::string_view chunk);
-  // The same step without the copy.
-  void feed(std::string_view chunk);
+  // The same step without the copy. Returns the calls this step reported,
+  // the tail of parsed_functions(), valid until the next step or reset.
+  std::span<const FunctionCall> feed(std::string_view chunk);
   // Back to empty, releasing the old contents.
   void reset() noexcept;
 
   std::vector<FunctionCall> get_parsed_functions() const { return parsed_functions_; }
   const std::vector<FunctionCall>& parsed_functions() const noexcept { return parsed_functions_; }
   const std::string& buffer() const noexcept { return buffer_; }
+  // The offset before which more text can change nothing: the start of the
+  // first candidate still open, or, with none open, where a start marker cut
+  // short by the end of the text begins (the end when there is none).
+  std::size_t settled() const noexcept;
 
  private:
+  class Search;
+
   std::string buffer_;
   std::vector<FunctionCall> parsed_functions_;
-  std::size_t settled_ = 0;
   std::unordered_multimap<std::uint64_t, std::size_t> reported_;
+  std::unique_ptr<Search> search_;
 };
 
 inline std::vector<FunctionCall> parse_incremental(NomParserState& state, std::string_view chunk) {

@@ -1,7 +1,7 @@
 #include "direct_build.h"
 
 #include "logos_grammar.h"
-#include "nom_grammar.h"
+#include "nom_reader.h"
 #include "nom_parser.h"
 #include "py_ref.h"
 #include "python_builder.h"
@@ -14,7 +14,7 @@ PyObject* nom_to_python(std::string_view text, std::string* error) {
   if (!calls) return nullptr;
   try {
     PythonBuilder builder;
-    backend::nom_parser::grammar::search(text, 0, builder, calls);
+    backend::nom_parser::grammar::search(text, builder, calls);
   } catch (const PythonError&) {
     return nullptr;
   }

@@ -1,0 +1,977 @@
+// The combinator grammar as one resumable reader, a template over what it
+// builds, so that the call model, the Python binding and the streaming state
+// share one set of rules.
+//
+// The rules are those of a recursive-descent grammar of ordered alternatives,
+// read here by an explicit machine: the constructs the reading is inside (the
+// call list, the call, the lists and braces of a value) are kept as frames
+// with the partial results built so far, and the token being read (a name, a
+// string, a number, a keyword) as a small scan state. Two things follow.
+//
+// - No recursion: nesting costs a frame on a vector, never stack, whatever
+//   the text.
+// - A reading that runs out of text can stop and go on later. Run with
+//   `final` false, a reading that needs a byte past the end of the text
+//   returns NeedMore and keeps its state; run again over the same text with
+//   more appended, it continues where it stopped and ends exactly as a
+//   reading of the longer text from the start would. Where a decision needs a
+//   few bytes of look-ahead (a keyword, a marker, a character's encoding) it
+//   is made again from the start of those bytes, so a step re-reads at most a
+//   marker's length. Run with `final` true, the end of the text is the end of
+//   the input and the reading always ends.
+//
+// Why no backtracking is needed: the grammar's alternatives are told apart by
+// their first character, apart from the keywords (True, False, None: a few
+// bytes of look-ahead, then a name) and the marked form of a call list (which
+// fails the whole candidate when it fails, since the bare form cannot start
+// with '<'). And a failing element of a separated list never lets the list
+// succeed: after a comma the closer is then expected at the comma, and the
+// first element fails at its first character exactly when the closer stands
+// there. So a failure inside a construct decides the construct at once.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nom_parser.h"
+#include "number_text.h"
+#include "unicode.h"
+#include "utf8.h"
+
+namespace backend::nom_parser::grammar {
+
+// Eight bytes of text as a word whose lowest byte is the first.
+inline std::uint64_t load_word(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+enum CharClass : unsigned char {
+  kWhitespace = 1 << 0,
+  kIdentStart = 1 << 1,
+  kIdentContinue = 1 << 2,
+  kDigit = 1 << 3,
+  kDoubleEscapable = 1 << 4,
+  kSingleEscapable = 1 << 5,
+};
+
+constexpr std::array<unsigned char, 256> make_classes() {
+  std::array<unsigned char, 256> table{};
+  auto add = [&](unsigned char c, unsigned char bits) { table[c] = static_cast<unsigned char>(table[c] | bits); };
+  for (char c : {' ', '\t', '\n', '\r'}) add(static_cast<unsigned char>(c), kWhitespace);
+  for (int c = 'a'; c <= 'z'; ++c) add(static_cast<unsigned char>(c), kIdentStart | kIdentContinue);
+  for (int c = 'A'; c <= 'Z'; ++c) add(static_cast<unsigned char>(c), kIdentStart | kIdentContinue);
+  add('_', kIdentStart | kIdentContinue);
+  for (int c = '0'; c <= '9'; ++c) add(static_cast<unsigned char>(c), kDigit | kIdentContinue);
+  for (char c : {'\\', 'n', 'r', 't', '!', '(', ')', '{', '}', '[', ']', '.', ';', ':'}) {
+    add(static_cast<unsigned char>(c), kDoubleEscapable | kSingleEscapable);
+  }
+  add('"', kDoubleEscapable);
+  add('\'', kSingleEscapable);
+  return table;
+}
+
+inline constexpr std::array<unsigned char, 256> kClasses = make_classes();
+
+inline bool has_class(char c, unsigned char bits) noexcept {
+  return (kClasses[static_cast<unsigned char>(c)] & bits) != 0;
+}
+
+// Marks, in the high bit of each byte, the bytes of word that are the quote
+// or a backslash; the lowest mark is exact (a borrow can only mark bytes
+// above a true match).
+inline std::uint64_t quote_or_backslash_bytes(std::uint64_t word, char quote) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t a = word ^ (kOnes * static_cast<unsigned char>(quote));
+  const std::uint64_t b = word ^ (kOnes * static_cast<unsigned char>('\\'));
+  return (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs;
+}
+
+// The first byte in [p, end) that is the quote or a backslash, or end.
+// Eight bytes at a time: a string body is mostly ordinary text.
+inline const char* find_quote_or_backslash(const char* p, const char* end, char quote) noexcept {
+  while (end - p >= 8) {
+    const std::uint64_t hits = quote_or_backslash_bytes(load_word(p), quote);
+    if (hits != 0) return p + (std::countr_zero(hits) >> 3);
+    p += 8;
+  }
+  while (p != end && *p != quote && *p != '\\') ++p;
+  return p;
+}
+
+// Whether [p, end) is the start of a UTF-8 sequence cut short: a lead byte
+// followed by fewer continuation bytes than it announces. More text may make
+// such bytes a character; any other invalid bytes stay invalid.
+inline bool is_cut_character(const char* p, const char* end) noexcept {
+  const auto lead = static_cast<unsigned char>(*p);
+  const std::ptrdiff_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (lead < 0xC2 || lead > 0xF4 || end - p >= length) return false;
+  for (const char* q = p + 1; q != end; ++q) {
+    if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+// The rule a reading starts with; the public entries of the grammar.
+enum class Rule : std::uint8_t {
+  PythonNom,     // start_marker call_list end_marker | call_list
+  CallList,      // '[' (ws* call (ws* ',' ws* call)*)? ws* ']'
+  FunctionCall,  // identifier '(' (ws* kwarg (ws* ',' ws* kwarg)*)? ws* ')'
+  Kwarg,         // identifier ws* '=' ws* value
+  Value,         // bool | string | number | None | list | dict | identifier
+  List,          // '[' (ws* value (ws* ',' ws* value)*)? ws* ']'
+  Dict,          // '{' (entry (ws* ',' entry)*)? ws* '}', entry = ws* string ws* ':' ws* value
+  Identifier,    // [A-Za-z_] (ASCII alphanumeric, '_', non-ASCII Alphabetic or Nd/Nl/No)*
+  String,        // '"' body '"' | "'" body "'", escapes decoded
+  Number,        // '-'? digit+ ('.' digit+)? ([eE] [+-]? digit+)?
+  Bool,          // "True" | "False"
+  None,          // "None"
+};
+
+enum class Status : std::uint8_t { Done, Failed, NeedMore };
+
+// What the reader reads is made by a Builder: the call model, or directly the
+// objects of a caller such as the Python binding. A builder supplies the types
+// Value, List (the elements of a list value), Arguments (a call's arguments
+// in text order) and Calls, and makes them from decoded texts:
+//   Value boolean(bool), number(double), string(std::string_view),
+//         identifier(std::string_view), empty(), list(List&&)
+//   void push(List&, Value&&)
+//   void add_argument(Arguments&, std::string_view name, Value&&)
+//   void add_call(Calls&, std::string_view name, Arguments&&)
+//   size(const Calls&), truncate(Calls&, size_t)
+// Names and texts are kept as positions until the rule that owns them
+// succeeds, so a failing reading builds no name. A builder may throw; the
+// reader holds what it builds in values that release it, and may be begun
+// again afterwards.
+template <class Builder>
+class Reader {
+ public:
+  using Value = typename Builder::Value;
+  using List = typename Builder::List;
+  using Arguments = typename Builder::Arguments;
+  using Calls = typename Builder::Calls;
+
+  explicit Reader(Builder& builder) noexcept : builder_(builder) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Begins a reading of `rule` at byte offset `at`. The calls read go to
+  // `calls` (required for PythonNom, CallList and FunctionCall), appended
+  // there; a failed call list takes them out again. `depth` is how many lists
+  // and braces enclose a Value, List or Dict read on its own.
+  void begin(Rule rule, std::size_t at, Calls* calls = nullptr, int depth = 0) {
+    rule_ = rule;
+    start_ = at;
+    pos_ = at;
+    calls_ = calls;
+    depth_base_ = depth;
+    marked_ = false;
+    list_open_ = false;
+    call_open_ = false;
+    values_.clear();
+    value_ = Value{};
+    arguments_ = Arguments{};
+    call_arguments_ = Arguments{};
+    switch (rule) {
+      case Rule::PythonNom: state_ = kMarkerOpen; break;
+      case Rule::CallList: state_ = kListOpen; break;
+      case Rule::FunctionCall: state_ = kCallName; token_ = at; break;
+      case Rule::Kwarg: state_ = kArgName; token_ = at; break;
+      case Rule::Value: state_ = kValue; break;
+      case Rule::List:
+      case Rule::Dict: state_ = kOpenValue; break;
+      case Rule::Identifier: state_ = kIdentifier; token_ = at; break;
+      case Rule::String: state_ = kStringOpen; key_ = false; break;
+      case Rule::Number: state_ = kNumber; token_ = at; phase_ = 0; break;
+      case Rule::Bool:
+      case Rule::None: state_ = kWord; token_ = at; break;
+    }
+  }
+
+  // Reads on over text, which holds the text of the earlier runs of this
+  // reading unchanged, possibly with more appended.
+  Status run(std::string_view text, bool final);
+
+  // After Done: the offset right after the match, and what the rule built
+  // (the value of Value, List, Dict and the scalar rules; the one argument of
+  // Kwarg, in arguments()).
+  std::size_t end() const noexcept { return pos_; }
+  Value& value() noexcept { return value_; }
+  Arguments& arguments() noexcept { return arguments_; }
+  // Where the reading began.
+  std::size_t start() const noexcept { return start_; }
+  // After Failed: the failure record of the rule begun, as an offset.
+  std::size_t failure_at() const noexcept { return fail_at_; }
+  ErrorKind failure_code() const noexcept { return fail_code_; }
+
+ private:
+  enum State : std::uint8_t {
+    kMarkerOpen,   // the start marker, or the bare form's '['
+    kMarkerClose,  // the end marker right after the marked list's ']'
+    kListOpen,     // the call list's '['
+    kCallStart,    // ws, then a call of the call list
+    kCallName,     // the call's name
+    kCallParen,    // '(' right after the name
+    kArgStart,     // ws, then an argument of the call
+    kArgName,      // the argument's name
+    kArgEquals,    // ws, '='
+    kArgValue,     // ws, then the argument's value
+    kValue,        // a value, chosen by its first character
+    kWord,         // True, False or None, else a name
+    kIdentifier,   // a name as a value
+    kStringOpen,   // the opening quote
+    kString,       // a string body
+    kNumber,       // a number
+    kOpenValue,    // '[' or '{' of a list or dict read on its own
+    kItemStart,    // ws, then an item of a list
+    kKeyStart,     // ws, then the key of a dict entry
+    kKeyColon,     // ws, ':'
+    kKeyValue,     // ws, then the value of a dict entry
+    kAfter,        // ws, then ',' or the closer of the innermost construct
+  };
+
+  // An open construct: where it began, where its current element began (past
+  // white space), whether that is its first element, and the last comma.
+  struct Construct {
+    std::size_t start = 0;
+    std::size_t element = 0;
+    std::size_t comma = 0;
+    bool first = true;
+  };
+
+  // A list or brace literal being read, with its elements so far.
+  struct ValueFrame {
+    Construct construct;
+    bool dict = false;
+    List items{};
+  };
+
+  enum class Innermost : std::uint8_t { Value, Call, CallList };
+
+  Innermost innermost() const noexcept {
+    if (!values_.empty()) return Innermost::Value;
+    return call_open_ ? Innermost::Call : Innermost::CallList;
+  }
+  Construct& innermost_construct() noexcept {
+    switch (innermost()) {
+      case Innermost::Value: return values_.back().construct;
+      case Innermost::Call: return call_;
+      case Innermost::CallList: break;
+    }
+    return list_;
+  }
+  char closer() const noexcept {
+    switch (innermost()) {
+      case Innermost::Value: return values_.back().dict ? '}' : ']';
+      case Innermost::Call: return ')';
+      case Innermost::CallList: break;
+    }
+    return ']';
+  }
+  // The state that reads the next element of the innermost construct.
+  State element_state() const noexcept {
+    switch (innermost()) {
+      case Innermost::Value: return values_.back().dict ? kKeyStart : kItemStart;
+      case Innermost::Call: return kArgStart;
+      case Innermost::CallList: break;
+    }
+    return kCallStart;
+  }
+
+  std::size_t offset(const char* p) const noexcept { return static_cast<std::size_t>(p - base_); }
+  const char* at(std::size_t offset) const noexcept { return base_ + offset; }
+  std::string_view view(std::size_t from, std::size_t to) const noexcept { return {base_ + from, to - from}; }
+
+  Status suspend(const char* p) noexcept {
+    pos_ = offset(p);
+    return Status::NeedMore;
+  }
+  Status done(const char* p) noexcept {
+    pos_ = offset(p);
+    return Status::Done;
+  }
+  Status failed(std::size_t where, ErrorKind code) noexcept {
+    fail_at_ = where;
+    fail_code_ = code;
+    return Status::Failed;
+  }
+
+  const char* skip_whitespace(const char* p) const noexcept {
+    while (p != end_ && has_class(*p, kWhitespace)) ++p;
+    return p;
+  }
+
+  // Whether the text at p begins with word: 1 yes, 0 no, -1 not yet known
+  // (the text ends inside a prefix of the word and more may follow).
+  int word_at(const char* p, std::string_view word) const noexcept {
+    const auto left = static_cast<std::size_t>(end_ - p);
+    if (left >= word.size()) return std::memcmp(p, word.data(), word.size()) == 0 ? 1 : 0;
+    return !final_ && word.starts_with(std::string_view(p, left)) ? -1 : 0;
+  }
+
+  // The end of the name whose continuation characters start at p, or null
+  // when the text may yet continue it (then scan_ is where to go on).
+  const char* identifier_end(const char* p) noexcept {
+    for (;;) {
+      while (p != end_ && has_class(*p, kIdentContinue)) ++p;
+      if (p == end_) {
+        if (final_) return p;
+        scan_ = offset(p);
+        return nullptr;
+      }
+      if (static_cast<unsigned char>(*p) < 0x80) return p;
+      const utf8::Decoded decoded = utf8::decode(std::string_view(p, static_cast<std::size_t>(end_ - p)), 0);
+      if (!decoded.valid) {
+        if (!final_ && is_cut_character(p, end_)) {
+          scan_ = offset(p);
+          return nullptr;
+        }
+        return p;
+      }
+      if (!unicode::is_alphabetic(decoded.code_point) && !unicode::is_numeric(decoded.code_point)) return p;
+      p += decoded.length;
+    }
+  }
+
+  // --- Outcomes, each returning the state to go on with, or a Status -------
+
+  // A construct reads its next element at p (past white space).
+  void begin_element(const char* p) noexcept { innermost_construct().element = offset(p); }
+
+  Status deliver(Value&& value, const char* p);
+  Status close_innermost(const char* p);
+  Status fail_innermost(std::size_t where);
+  Status fail_element();
+  Status fail_value(std::size_t where);
+
+  Builder& builder_;
+  const char* base_ = nullptr;
+  const char* end_ = nullptr;
+  bool final_ = true;
+
+  Rule rule_ = Rule::PythonNom;
+  State state_ = kMarkerOpen;
+  std::size_t start_ = 0;
+  std::size_t pos_ = 0;
+  Calls* calls_ = nullptr;
+  int depth_base_ = 0;
+  bool marked_ = false;
+
+  // The call list and the call: at most one of each is open at a time.
+  bool list_open_ = false;
+  Construct list_;
+  std::size_t calls_mark_ = 0;
+  bool call_open_ = false;
+  Construct call_;
+  std::size_t name_start_ = 0, name_end_ = 0;
+  std::size_t arg_start_ = 0, arg_end_ = 0;
+  Arguments call_arguments_{};
+  // The lists and braces of the value being read, innermost last.
+  std::vector<ValueFrame> values_;
+
+  // The token being read: where it began, where its scan goes on, and for a
+  // number its phase and the end of its last complete part.
+  std::size_t token_ = 0;
+  std::size_t scan_ = 0;
+  std::size_t mark_ = 0;
+  std::size_t run_ = 0;
+  std::uint8_t phase_ = 0;
+  char quote_ = '"';
+  bool key_ = false;       // the string is a dict key
+  bool decoding_ = false;  // the string holds an escape: its text is in scratch_
+  std::string scratch_;
+
+  Value value_{};
+  Arguments arguments_{};
+  std::size_t fail_at_ = 0;
+  ErrorKind fail_code_ = ErrorKind::Char;
+};
+
+template <class Builder>
+Status Reader<Builder>::deliver(Value&& value, const char* p) {
+  if (!values_.empty()) {
+    builder_.push(values_.back().items, std::move(value));
+    state_ = kAfter;
+    pos_ = offset(p);
+    return Status::NeedMore;  // go on
+  }
+  if (call_open_) {
+    builder_.add_argument(call_arguments_, view(arg_start_, arg_end_), std::move(value));
+    state_ = kAfter;
+    pos_ = offset(p);
+    return Status::NeedMore;
+  }
+  if (rule_ == Rule::Kwarg) {
+    builder_.add_argument(arguments_, view(arg_start_, arg_end_), std::move(value));
+    return done(p);
+  }
+  value_ = std::move(value);
+  return done(p);
+}
+
+// The innermost construct's closer has been read; p is right after it.
+template <class Builder>
+Status Reader<Builder>::close_innermost(const char* p) {
+  pos_ = offset(p);
+  switch (innermost()) {
+    case Innermost::Value: {
+      Value made = builder_.list(std::move(values_.back().items));
+      values_.pop_back();
+      return deliver(std::move(made), p);
+    }
+    case Innermost::Call:
+      builder_.add_call(*calls_, view(name_start_, name_end_), std::move(call_arguments_));
+      call_arguments_ = Arguments{};
+      call_open_ = false;
+      if (rule_ == Rule::FunctionCall) return done(p);
+      state_ = kAfter;
+      return Status::NeedMore;
+    case Innermost::CallList:
+      list_open_ = false;
+      if (marked_) {
+        state_ = kMarkerClose;
+        return Status::NeedMore;
+      }
+      return done(p);
+  }
+  return Status::Failed;
+}
+
+// The innermost construct fails: its closer was wanted at `where`.
+template <class Builder>
+Status Reader<Builder>::fail_innermost(std::size_t where) {
+  switch (innermost()) {
+    case Innermost::Value: {
+      const std::size_t value_start = values_.back().construct.start;
+      values_.pop_back();
+      // A list or dict read on its own reports its own failure.
+      if (values_.empty() && !call_open_ && (rule_ == Rule::List || rule_ == Rule::Dict)) {
+        return failed(where, ErrorKind::Char);
+      }
+      return fail_value(value_start);
+    }
+    case Innermost::Call:
+      call_open_ = false;
+      call_arguments_ = Arguments{};
+      if (rule_ == Rule::FunctionCall) return failed(where, ErrorKind::Char);
+      return fail_element();
+    case Innermost::CallList:
+      list_open_ = false;
+      builder_.truncate(*calls_, calls_mark_);
+      // The marked form failing, the bare form fails at the marker's '<'.
+      return failed(marked_ ? start_ : where, ErrorKind::Char);
+  }
+  return Status::Failed;
+}
+
+// The current element of the innermost construct fails. The construct then
+// ends after its last element, where its closer is wanted: at the comma
+// before the failed element, or, for a first element, at the element itself,
+// which is the closer exactly when the element failed at its first character.
+template <class Builder>
+Status Reader<Builder>::fail_element() {
+  Construct& construct = innermost_construct();
+  if (!construct.first) return fail_innermost(construct.comma);
+  const char* element = at(construct.element);
+  if (element != end_ && *element == closer()) return close_innermost(element + 1);
+  return fail_innermost(construct.element);
+}
+
+// The value starting at `where` fails.
+template <class Builder>
+Status Reader<Builder>::fail_value(std::size_t where) {
+  if (!values_.empty()) return fail_element();
+  if (call_open_) return fail_element();  // the argument fails with its value
+  return failed(where, ErrorKind::OneOf);
+}
+
+// The machine. Each state reads from p and either moves to the next state,
+// suspends (NeedMore, only when not final), or ends the reading. The helpers
+// above return NeedMore to mean "go on with state_ at pos_" when they have
+// not ended the reading.
+template <class Builder>
+Status Reader<Builder>::run(std::string_view text, bool final) {
+  base_ = text.data();
+  end_ = base_ + text.size();
+  final_ = final;
+  const char* p = at(pos_);
+  for (;;) {
+    Status outcome = Status::NeedMore;
+    switch (state_) {
+      case kMarkerOpen: {
+        const int marker = word_at(p, kStartMarker);
+        if (marker < 0) return suspend(p);
+        if (marker > 0) {
+          marked_ = true;
+          p += kStartMarker.size();
+        }
+        state_ = kListOpen;
+        continue;
+      }
+      case kMarkerClose: {
+        const int marker = word_at(p, kEndMarker);
+        if (marker < 0) return suspend(p);
+        if (marker == 0) {
+          builder_.truncate(*calls_, calls_mark_);
+          return failed(start_, ErrorKind::Char);
+        }
+        return done(p + kEndMarker.size());
+      }
+      case kListOpen:
+        if (p == end_ && !final_) return suspend(p);
+        if (p == end_ || *p != '[') return failed(marked_ ? start_ : offset(p), ErrorKind::Char);
+        list_open_ = true;
+        list_ = Construct{offset(p), 0, 0, true};
+        calls_mark_ = builder_.size(*calls_);
+        ++p;
+        state_ = kCallStart;
+        continue;
+
+      case kCallStart:
+      case kArgStart:
+      case kItemStart:
+      case kKeyStart:
+        p = skip_whitespace(p);
+        if (p == end_ && !final_) return suspend(p);
+        begin_element(p);
+        token_ = offset(p);
+        switch (state_) {
+          case kCallStart: state_ = kCallName; break;
+          case kArgStart: state_ = kArgName; break;
+          case kItemStart: state_ = kValue; break;
+          default: state_ = kStringOpen; key_ = true; break;
+        }
+        continue;
+
+      case kCallName:
+      case kArgName:
+      case kIdentifier: {
+        const char* q;
+        if (p == at(token_)) {
+          if (p == end_) {
+            if (!final_) return suspend(p);
+          }
+          if (p == end_ || !has_class(*p, kIdentStart)) {
+            if (state_ == kIdentifier) {
+              outcome = fail_value(token_);
+            } else if (state_ == kArgName && !call_open_) {
+              return failed(token_, ErrorKind::OneOf);  // a kwarg read on its own
+            } else if (state_ == kCallName && !list_open_) {
+              return failed(token_, ErrorKind::OneOf);  // a call read on its own
+            } else {
+              outcome = fail_element();
+            }
+            break;
+          }
+          q = identifier_end(p + 1);
+        } else {
+          q = identifier_end(p);  // resumed inside the name
+        }
+        if (q == nullptr) return suspend(at(scan_));
+        if (state_ == kCallName) {
+          name_start_ = token_;
+          name_end_ = offset(q);
+          p = q;
+          state_ = kCallParen;
+        } else if (state_ == kArgName) {
+          arg_start_ = token_;
+          arg_end_ = offset(q);
+          p = q;
+          state_ = kArgEquals;
+        } else {
+          outcome = deliver(builder_.identifier(view(token_, offset(q))), q);
+          break;
+        }
+        continue;
+      }
+
+      case kCallParen:
+        if (p == end_ && !final_) return suspend(p);
+        if (p == end_ || *p != '(') {
+          if (!list_open_) return failed(offset(p), ErrorKind::Char);
+          outcome = fail_element();
+          break;
+        }
+        call_open_ = true;
+        call_ = Construct{name_start_, 0, 0, true};
+        call_arguments_ = Arguments{};
+        ++p;
+        state_ = kArgStart;
+        continue;
+
+      case kArgEquals:
+        p = skip_whitespace(p);
+        if (p == end_ && !final_) return suspend(p);
+        if (p == end_ || *p != '=') {
+          if (!call_open_) return failed(offset(p), ErrorKind::Char);
+          outcome = fail_element();
+          break;
+        }
+        ++p;
+        state_ = kArgValue;
+        continue;
+
+      case kArgValue:
+      case kKeyValue:
+        p = skip_whitespace(p);
+        if (p == end_ && !final_) return suspend(p);
+        state_ = kValue;
+        continue;
+
+      case kValue: {
+        token_ = offset(p);
+        if (p == end_) {
+          if (!final_) return suspend(p);
+          outcome = fail_value(token_);
+          break;
+        }
+        switch (*p) {
+          case 'T':
+          case 'F':
+          case 'N': state_ = kWord; continue;
+          case '"':
+          case '\'': key_ = false; state_ = kStringOpen; continue;
+          case '-':
+          case '0': case '1': case '2': case '3': case '4':
+          case '5': case '6': case '7': case '8': case '9':
+            phase_ = 0;
+            state_ = kNumber;
+            continue;
+          case '[':
+          case '{':
+            if (depth_base_ + static_cast<int>(values_.size()) >= kMaxNestingDepth) {
+              outcome = fail_value(token_);
+              break;
+            }
+            state_ = kOpenValue;
+            continue;
+          default: state_ = kIdentifier; continue;
+        }
+        break;
+      }
+
+      case kWord: {
+        // p is at the word's first character.
+        const char first = p == end_ ? '\0' : *p;
+        std::string_view word;
+        if (first == 'T' && rule_ != Rule::None) word = "True";
+        if (first == 'F' && rule_ != Rule::None) word = "False";
+        if (first == 'N' && rule_ != Rule::Bool) word = "None";
+        const int match = word.empty() ? (p == end_ && !final_ ? -1 : 0) : word_at(p, word);
+        if (match < 0) return suspend(p);
+        const bool scalar_rule = rule_ == Rule::Bool || rule_ == Rule::None;
+        if (match > 0) {
+          outcome = deliver(first == 'N' ? builder_.empty() : builder_.boolean(first == 'T'), p + word.size());
+          break;
+        }
+        if (scalar_rule) return failed(token_, ErrorKind::Tag);
+        state_ = kIdentifier;
+        continue;
+      }
+
+      case kStringOpen:
+        token_ = offset(p);
+        if (p == end_ && !final_) return suspend(p);
+        if (p == end_ || (*p != '"' && *p != '\'')) {
+          if (key_) {
+            outcome = fail_element();
+          } else if (rule_ == Rule::String) {
+            return failed(token_, ErrorKind::Char);
+          } else {
+            outcome = fail_value(token_);
+          }
+          break;
+        }
+        quote_ = *p;
+        decoding_ = false;
+        scan_ = offset(p + 1);
+        state_ = kString;
+        continue;
+
+      case kString: {
+        const char* q = at(scan_);
+        ErrorKind code = ErrorKind::Char;
+        std::size_t fail_at = 0;
+        bool closed = false;
+        for (;;) {
+          const char* hit = find_quote_or_backslash(q, end_, quote_);
+          if (decoding_) scratch_.append(q, static_cast<std::size_t>(hit - q));
+          q = hit;
+          if (q == end_) {
+            if (!final_) {
+              scan_ = offset(q);
+              return suspend(q);
+            }
+            fail_at = offset(q);
+            break;
+          }
+          if (*q == quote_) {
+            closed = true;
+            break;
+          }
+          // A backslash: from here the body is decoded as it is read.
+          if (!decoding_) {
+            decoding_ = true;
+            scratch_.assign(at(token_) + 1, q);
+          }
+          if (q + 1 == end_) {
+            if (!final_) {
+              scan_ = offset(q);
+              return suspend(q);
+            }
+            fail_at = offset(q);
+            code = ErrorKind::Escaped;
+            break;
+          }
+          const char escaped = q[1];
+          if (!has_class(escaped, quote_ == '"' ? kDoubleEscapable : kSingleEscapable)) {
+            fail_at = offset(q + 1);
+            code = ErrorKind::OneOf;
+            break;
+          }
+          scratch_.push_back(escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped);
+          q += 2;
+        }
+        if (closed) {
+          const std::string_view body =
+              decoding_ ? std::string_view(scratch_) : view(token_ + 1, offset(q));
+          if (key_) {
+            builder_.push(values_.back().items, builder_.string(body));
+            p = q + 1;
+            state_ = kKeyColon;
+            continue;
+          }
+          outcome = deliver(builder_.string(body), q + 1);
+          break;
+        }
+        if (key_) {
+          outcome = fail_element();
+        } else if (rule_ == Rule::String) {
+          // The single-quoted form is the last alternative: its failure stands.
+          if (quote_ == '\'') return failed(fail_at, code);
+          return failed(token_, ErrorKind::Char);
+        } else {
+          outcome = fail_value(token_);
+        }
+        break;
+      }
+
+      case kNumber: {
+        // Phases: 0 sign, 1 integer digits, 2 point, 3 fraction digits,
+        // 4 exponent letter, 5 exponent sign, 6 exponent digits. mark_ is the
+        // end of the last complete part, run_ the start of the digit run.
+        const char* end = nullptr;
+        for (bool more = true; more;) {
+          switch (phase_) {
+            case 0:
+              if (p != end_ && *p == '-') ++p;
+              run_ = offset(p);
+              phase_ = 1;
+              [[fallthrough]];
+            case 1:
+              while (p != end_ && has_class(*p, kDigit)) ++p;
+              if (p == end_ && !final_) return suspend(p);
+              if (p == at(run_)) {
+                if (rule_ == Rule::Number) return failed(run_, ErrorKind::Digit);
+                more = false;
+                break;
+              }
+              phase_ = 2;
+              [[fallthrough]];
+            case 2:
+              if (p == end_) {
+                if (!final_) return suspend(p);
+                end = p;
+                more = false;
+                break;
+              }
+              if (*p != '.') {
+                phase_ = 4;
+                continue;
+              }
+              mark_ = offset(p);
+              ++p;
+              run_ = offset(p);
+              phase_ = 3;
+              [[fallthrough]];
+            case 3:
+              while (p != end_ && has_class(*p, kDigit)) ++p;
+              if (p == end_ && !final_) return suspend(p);
+              if (p == at(run_)) {
+                end = at(mark_);  // "1." is the number 1 and a point
+                more = false;
+                break;
+              }
+              phase_ = 4;
+              [[fallthrough]];
+            case 4:
+              if (p == end_) {
+                if (!final_) return suspend(p);
+                end = p;
+                more = false;
+                break;
+              }
+              if (*p != 'e' && *p != 'E') {
+                end = p;
+                more = false;
+                break;
+              }
+              mark_ = offset(p);
+              ++p;
+              phase_ = 5;
+              [[fallthrough]];
+            case 5:
+              if (p == end_ && !final_) return suspend(p);
+              if (p != end_ && (*p == '+' || *p == '-')) ++p;
+              run_ = offset(p);
+              phase_ = 6;
+              [[fallthrough]];
+            case 6:
+              while (p != end_ && has_class(*p, kDigit)) ++p;
+              if (p == end_ && !final_) return suspend(p);
+              end = p == at(run_) ? at(mark_) : p;  // "1e" is the number 1 and a name
+              more = false;
+              break;
+          }
+        }
+        if (end == nullptr) {
+          outcome = fail_value(token_);
+          break;
+        }
+        outcome = deliver(builder_.number(decimal_to_double(view(token_, offset(end)))), end);
+        break;
+      }
+
+      case kOpenValue:
+        // p is at '[' or '{' (checked by kValue, or for a rule of its own here).
+        if (p == end_ && !final_) return suspend(p);
+        if (rule_ == Rule::List || rule_ == Rule::Dict) {
+          if (values_.empty() && !call_open_ &&
+              (p == end_ || *p != (rule_ == Rule::List ? '[' : '{'))) {
+            return failed(offset(p), ErrorKind::Char);
+          }
+        }
+        {
+          ValueFrame& frame = values_.emplace_back();
+          frame.construct = Construct{offset(p), 0, 0, true};
+          frame.dict = *p == '{';
+        }
+        ++p;
+        state_ = element_state();
+        continue;
+
+      case kKeyColon:
+        p = skip_whitespace(p);
+        if (p == end_ && !final_) return suspend(p);
+        if (p == end_ || *p != ':') {
+          outcome = fail_element();
+          break;
+        }
+        ++p;
+        state_ = kKeyValue;
+        continue;
+
+      case kAfter: {
+        p = skip_whitespace(p);
+        if (p == end_ && !final_) return suspend(p);
+        Construct& construct = innermost_construct();
+        if (p != end_ && *p == ',') {
+          construct.comma = offset(p);
+          construct.first = false;
+          ++p;
+          state_ = element_state();
+          continue;
+        }
+        if (p != end_ && *p == closer()) {
+          outcome = close_innermost(p + 1);
+          break;
+        }
+        outcome = fail_innermost(offset(p));
+        break;
+      }
+    }
+    // An outcome helper either ended the reading or set the state to go on
+    // with at pos_.
+    if (outcome != Status::NeedMore) return outcome;
+    p = at(pos_);
+  }
+}
+
+// The search of text for call lists: every '[' and start marker is a
+// candidate, read by the reader begun there; a read list is skipped whole,
+// a failed one from its next byte on.
+//
+// The first offset at or after `from` where a start marker may begin once
+// more text is appended: the tail of the text that is a proper prefix of the
+// marker. text.size() when there is none.
+inline std::size_t cut_marker_start(std::string_view text, std::size_t from) noexcept {
+  const std::size_t size = text.size();
+  std::size_t p = size > kStartMarker.size() - 1 ? size - (kStartMarker.size() - 1) : 0;
+  if (p < from) p = from;
+  for (; p < size; ++p) {
+    if (text[p] == '<' && kStartMarker.starts_with(text.substr(p))) return p;
+  }
+  return size;
+}
+
+// Finds the candidates of a search: the next '[' or whole start marker at or
+// after a position. Each is found once and kept until the search passes it,
+// so that no candidate makes the search scan the rest of the text again.
+class CandidateFinder {
+ public:
+  static constexpr std::size_t kNone = std::string_view::npos;
+
+  std::size_t next(std::string_view text, std::size_t position) noexcept {
+    if (!bracket_known_ || (bracket_ != kNone && bracket_ < position)) {
+      const void* found = position < text.size() ? std::memchr(text.data() + position, '[', text.size() - position)
+                                                 : nullptr;
+      bracket_ = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : kNone;
+      bracket_known_ = true;
+    }
+    if (!marker_known_ || (marker_ != kNone && marker_ < position)) {
+      marker_ = text.find(kStartMarker, position);
+      marker_known_ = true;
+    }
+    return bracket_ < marker_ ? bracket_ : marker_;
+  }
+  // Forget what was found: the text grew.
+  void reset() noexcept { bracket_known_ = marker_known_ = false; }
+
+ private:
+  std::size_t bracket_ = kNone;
+  std::size_t marker_ = kNone;
+  bool bracket_known_ = false;
+  bool marker_known_ = false;
+};
+
+// The one-shot search over the whole text, appending the calls of every
+// list read to `calls`.
+template <class Builder>
+void search(std::string_view text, Builder& builder, typename Builder::Calls& calls) {
+  Reader<Builder> reader(builder);
+  CandidateFinder finder;
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const std::size_t candidate = finder.next(text, position);
+    if (candidate == CandidateFinder::kNone) break;
+    reader.begin(Rule::PythonNom, candidate, &calls);
+    if (reader.run(text, true) == Status::Done) {
+      position = reader.end();
+    } else {
+      position = candidate + 1;
+    }
+  }
+}
+
+}  // namespace backend::nom_parser::grammar
