@@ -358,6 +358,53 @@ testing::AssertionResult same_after_every_step(const std::string& text, const st
   return testing::AssertionSuccess();
 }
 
+// Replies cut inside every construct a reading can be in when its text runs
+// out: each one fed in two chunks at every byte, and byte by byte. A step goes
+// on with the open readings where they stopped, so a reading that does not end
+// exactly as one of the whole text shows here.
+std::vector<std::string> constructs() {
+  const std::string nested_lists = std::string(kMaxNestingDepth, '[') + "1" + std::string(kMaxNestingDepth, ']');
+  const std::string too_deep = "[" + nested_lists + "]";
+  std::string nested_braces;
+  for (int i = 0; i < kMaxNestingDepth; ++i) nested_braces += "{\"k\": ";
+  nested_braces += "'v'" + std::string(kMaxNestingDepth, '}');
+  const std::string long_body(300, 'x');
+  return {
+      // Strings and every escape, in both quote forms; an escape that fails.
+      R"([f(a="x\"y", b='it\'s', c="\\\n\r\t\!\(\)\{\}\[\]\.\;\:", d='\\\n\r\t\!\(\)\{\}\[\]\.\;\:')])",
+      R"([f(a="", b='', c="say 'hi'", d='say "hi"')] [g(a="\x")] [h(a='\"')])",
+      "[f(a=\"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\", b=\"line\nbreak\")]",
+      // Numbers, whole and cut short, and those that fail the call.
+      "[f(a=1, b=-2, c=1.5, d=1e3, e=1E-3, f=-0.0e+5, g=007, h=123456789012345678901234567890)]",
+      "[f(a=1.)] [f(a=1e)] [f(a=1e-)] [f(a=-)] [f(a=.5)] [f(a=1.e5)] [g(a=12)]",
+      // Keywords, and names that start like them.
+      "[f(a=True, b=False, c=None)] [f(a=Tru, b=Fals, c=No, d=Truthy_name)]",
+      "[f(a=Truex)] [f(a=Nonesuch)] [f(a=Falsey)] [True(None=False)]",
+      // Names with non-ASCII continuation characters.
+      "[f\xC3\xA9(a\xC3\xBC=x\xE6\x97\xA5\xE6\x9C\xAC, b\xC2\xB2=\xC3\xA9)] [g\xD9\xA3(x=1)]",
+      // Both markers, whole, cut, misplaced.
+      "<|python_start|>[f(a=1), g()]<|python_end|> <|python_start|> [h()]<|python_end|>",
+      "<|python_start|>[f()] <|python_end|> <|python_start|>[]<|python_end|> <|python_sta [g()] <|python_end",
+      "<|python_start|><|python_start|>[f()]<|python_end|><|python_end|>",
+      // Lists and braces, up to the nesting bound and one past it.
+      "[f(a=" + nested_lists + ", b=" + nested_braces + ")]",
+      "[f(a=" + too_deep + ")] [g(a=" + nested_lists + ")]",
+      R"([f(a=[1, "b", [None, []]], b={}, c={"k": [1, {'j': ()}]}, d={"k" 1})] [g(a={"k": 1, "k": 2})])",
+      // Candidates that fail after a long read; lists inside them read alone.
+      "[f(a=\"" + long_body + "\", b=?)] [g(x=[h(y=1)], z=?)] [k(a=\"[m()]\")]",
+      "Sure: [f()] and [g(x=1)], see [1] then [f(a=[1, 2, 3, 4, 5, 6, 7, 8, 9], b={\"k\": \"[n(x=1)]\"})] done",
+  };
+}
+
+TEST(StreamStateAgainstPlainAlgorithm, EveryCutInsideEveryConstruct) {
+  for (const std::string& text : constructs()) {
+    ASSERT_TRUE(same_after_every_step(text, std::vector<std::size_t>(text.size(), 1), text.size())) << "byte by byte";
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      ASSERT_TRUE(same_after_every_step(text, {cut, text.size() - cut}, 2)) << "cut at " << cut;
+    }
+  }
+}
+
 TEST(StreamStateAgainstPlainAlgorithm, GeneratedRepliesInRandomChunks) {
   ReplyGenerator generator(20260101);
   constexpr int kReplies = 4000;

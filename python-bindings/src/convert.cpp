@@ -139,7 +139,7 @@ bool init_conversion() noexcept {
   return true;
 }
 
-PyObject* calls_to_python(const std::vector<backend::FunctionCall>& calls) noexcept {
+PyObject* calls_to_python(std::span<const backend::FunctionCall> calls) noexcept {
   Ref list(PyList_New(static_cast<Py_ssize_t>(calls.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -149,7 +149,7 @@ PyObject* calls_to_python(const std::vector<backend::FunctionCall>& calls) noexc
   return list.release();
 }
 
-PyObject* calls_to_python_or_raise(const std::vector<backend::FunctionCall>& calls) noexcept {
+PyObject* calls_to_python_or_raise(std::span<const backend::FunctionCall> calls) noexcept {
   PyObject* result = calls_to_python(calls);
   if (result == nullptr) raise_conversion_failure();
   return result;

@@ -5,8 +5,8 @@
 
 #include <Python.h>
 
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "lib.h"
 
@@ -18,10 +18,10 @@ bool init_conversion() noexcept;
 
 // A new list, or null with a Python error set. Every list and dict is new; the
 // immutable key strings and "Empty" are shared between results.
-PyObject* calls_to_python(const std::vector<backend::FunctionCall>& calls) noexcept;
+PyObject* calls_to_python(std::span<const backend::FunctionCall> calls) noexcept;
 // The same, raising the internal-failure exception (chained to the cause)
 // when the conversion fails.
-PyObject* calls_to_python_or_raise(const std::vector<backend::FunctionCall>& calls) noexcept;
+PyObject* calls_to_python_or_raise(std::span<const backend::FunctionCall> calls) noexcept;
 
 // The pieces of the Python form, for code that builds it directly. Each
 // returns a new reference, or null with a Python error set.

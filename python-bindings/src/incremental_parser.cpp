@@ -1,6 +1,7 @@
 #include "incremental_parser.h"
 
 #include <new>
+#include <span>
 
 #include "args.h"
 #include "convert.h"
@@ -94,19 +95,31 @@ void parser_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-PyObject* parse_chunk(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// The step of parse_chunk and feed: appends chunk and returns the Python form
+// of every call reported so far (all) or of those this step reported.
+PyObject* step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* method,
+               bool all) {
   static const char* const kNames[] = {"chunk"};
   PyObject* bound[1];
-  if (!bind_arguments("parse_chunk", kNames, 1, args, nargs, kwnames, bound)) return nullptr;
+  if (!bind_arguments(method, kNames, 1, args, nargs, kwnames, bound)) return nullptr;
   ParserObject* parser = as_parser(self);
   ExclusiveAccess access(parser);
   if (!access) return nullptr;
   std::string_view chunk;
-  if (!text_argument(bound[0], "parse_chunk", "chunk", &chunk)) return nullptr;
+  if (!text_argument(bound[0], method, "chunk", &chunk)) return nullptr;
   return guarded([&]() -> PyObject* {
-    parser->state->feed(chunk);
-    return calls_to_python_or_raise(parser->state->parsed_functions());
+    const std::span<const backend::FunctionCall> added = parser->state->feed(chunk);
+    return calls_to_python_or_raise(all ? std::span<const backend::FunctionCall>(parser->state->parsed_functions())
+                                        : added);
   });
+}
+
+PyObject* parse_chunk(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return step(self, args, nargs, kwnames, "parse_chunk", true);
+}
+
+PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return step(self, args, nargs, kwnames, "feed", false);
 }
 
 PyObject* reset(PyObject* self, PyObject* /*unused*/) {
@@ -127,6 +140,8 @@ PyObject* get_parsed_functions(PyObject* self, PyObject* /*unused*/) {
 PyMethodDef parser_methods[] = {
     {"parse_chunk", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_chunk)),
      METH_FASTCALL | METH_KEYWORDS, "parse_chunk($self, chunk)\n--\n\n"},
+    {"feed", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(feed)), METH_FASTCALL | METH_KEYWORDS,
+     "feed($self, chunk)\n--\n\n"},
     {"reset", reset, METH_NOARGS, "reset($self)\n--\n\n"},
     {"get_parsed_functions", get_parsed_functions, METH_NOARGS, "get_parsed_functions($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

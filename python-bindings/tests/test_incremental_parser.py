@@ -6,6 +6,7 @@ garbage collector."""
 import contextlib
 import gc
 import inspect
+import re
 import subprocess
 import sys
 import weakref
@@ -60,9 +61,10 @@ def test_import_raises_no_warning():
 @pytest.mark.parametrize("target, signature", [
     (IncrementalParser, "()"),
     (IncrementalParser.parse_chunk, "(self, /, chunk)"),
+    (IncrementalParser.feed, "(self, /, chunk)"),
     (IncrementalParser.reset, "(self, /)"),
     (IncrementalParser.get_parsed_functions, "(self, /)"),
-], ids=["class", "parse_chunk", "reset", "get_parsed_functions"])
+], ids=["class", "parse_chunk", "feed", "reset", "get_parsed_functions"])
 def test_signatures(target, signature):
     assert str(inspect.signature(target)) == signature
 
@@ -83,26 +85,40 @@ def test_chunk_by_position_or_keyword():
     assert by_keyword.parse_chunk(chunk="[f(a=1)]") == [F_CALL]
 
 
+def chunk_errors(method):
+    """The argument errors of a method that takes a chunk, in its own name."""
+    name = re.escape(method)
+    return [
+        (lambda p: getattr(p, method)(), TypeError, rf"{name}\(\) missing required argument 'chunk'"),
+        (lambda p: getattr(p, method)(")]", ")]"), TypeError,
+         rf"{name}\(\) takes exactly 1 positional argument \(2 given\)"),
+        (lambda p: getattr(p, method)(")]", chunk=")]"), TypeError, rf"argument for {name}\(\) given by name \('chunk'\)"),
+        (lambda p: getattr(p, method)(text=")]"), TypeError, rf"{name}\(\) got an unexpected keyword argument 'text'"),
+        (lambda p: getattr(p, method)(")]", text=""), TypeError, rf"{name}\(\) got an unexpected keyword argument 'text'"),
+        (lambda p: getattr(p, method)(5), TypeError, rf"{name}\(\) argument 'chunk' must be str, not int"),
+        (lambda p: getattr(p, method)(b")]"), TypeError, r"argument 'chunk' must be str, not bytes"),
+        (lambda p: getattr(p, method)(None), TypeError, r"argument 'chunk' must be str, not NoneType"),
+        (lambda p: getattr(p, method)("\ud800"), UnicodeEncodeError, "surrogates not allowed"),
+        (lambda p: getattr(p, method)(")]\udfff"), UnicodeEncodeError, "surrogates not allowed"),
+        (lambda p: getattr(p, method)("é\udc80)]"), UnicodeEncodeError, "surrogates not allowed"),
+    ]
+
+
+CHUNK_ERROR_IDS = ["missing", "extra_positional", "given_twice", "unknown_keyword", "unknown_keyword_with_chunk",
+                   "int", "bytes", "none", "lone_high_surrogate", "lone_low_surrogate_after_a_completion",
+                   "surrogate_after_other_text"]
+
+
 # Each call fails between the opening of a list and its completion; the
 # completion must still give the call, so the failed call changed nothing.
 @pytest.mark.parametrize("call, error, message", [
-    (lambda p: p.parse_chunk(), TypeError, r"parse_chunk\(\) missing required argument 'chunk'"),
-    (lambda p: p.parse_chunk(")]", ")]"), TypeError, r"parse_chunk\(\) takes exactly 1 positional argument \(2 given\)"),
-    (lambda p: p.parse_chunk(")]", chunk=")]"), TypeError, r"argument for parse_chunk\(\) given by name \('chunk'\)"),
-    (lambda p: p.parse_chunk(text=")]"), TypeError, r"parse_chunk\(\) got an unexpected keyword argument 'text'"),
-    (lambda p: p.parse_chunk(")]", text=""), TypeError, r"parse_chunk\(\) got an unexpected keyword argument 'text'"),
-    (lambda p: p.parse_chunk(5), TypeError, r"parse_chunk\(\) argument 'chunk' must be str, not int"),
-    (lambda p: p.parse_chunk(b")]"), TypeError, r"argument 'chunk' must be str, not bytes"),
-    (lambda p: p.parse_chunk(None), TypeError, r"argument 'chunk' must be str, not NoneType"),
+    *chunk_errors("parse_chunk"),
+    *chunk_errors("feed"),
     (lambda p: p.reset(1), TypeError, r"reset\(\) takes no arguments \(1 given\)"),
     (lambda p: p.reset(hard=True), TypeError, r"reset\(\) takes no keyword arguments"),
     (lambda p: p.get_parsed_functions(0), TypeError, r"get_parsed_functions\(\) takes no arguments \(1 given\)"),
-    (lambda p: p.parse_chunk("\ud800"), UnicodeEncodeError, "surrogates not allowed"),
-    (lambda p: p.parse_chunk(")]\udfff"), UnicodeEncodeError, "surrogates not allowed"),
-    (lambda p: p.parse_chunk("é\udc80)]"), UnicodeEncodeError, "surrogates not allowed"),
-], ids=["missing", "extra_positional", "given_twice", "unknown_keyword", "unknown_keyword_with_chunk", "int",
-        "bytes", "none", "reset_positional", "reset_keyword", "get_parsed_functions_positional",
-        "lone_high_surrogate", "lone_low_surrogate_after_a_completion", "surrogate_after_other_text"])
+], ids=[*(f"parse_chunk_{i}" for i in CHUNK_ERROR_IDS), *(f"feed_{i}" for i in CHUNK_ERROR_IDS),
+        "reset_positional", "reset_keyword", "get_parsed_functions_positional"])
 def test_argument_errors_leave_the_state_untouched(call, error, message):
     parser = IncrementalParser()
     assert parser.parse_chunk("[g()] [f(a=1") == [{"name": "g", "kwargs": {}}]
@@ -114,9 +130,10 @@ def test_argument_errors_leave_the_state_untouched(call, error, message):
 
 @pytest.mark.parametrize("method, args", [
     (IncrementalParser.parse_chunk, ("[f()]",)),
+    (IncrementalParser.feed, ("[f()]",)),
     (IncrementalParser.reset, ()),
     (IncrementalParser.get_parsed_functions, ()),
-], ids=["parse_chunk", "reset", "get_parsed_functions"])
+], ids=["parse_chunk", "feed", "reset", "get_parsed_functions"])
 @pytest.mark.parametrize("receiver", [object(), "[f()]", None], ids=["object", "str", "none"])
 def test_methods_refuse_other_receivers(method, args, receiver):
     with pytest.raises(TypeError, match="IncrementalParser"):
@@ -139,6 +156,35 @@ def test_stream_grows_the_reported_list():
         {"name": "get_time", "kwargs": {}},
     ]
     assert parser.get_parsed_functions() == previous
+
+
+@pytest.mark.parametrize("size", [1, 3, 4, 64])
+def test_feed_returns_the_calls_each_step_adds(size):
+    text = ('Sure. <|python_start|>[get_weather(city="Paris", days=3), get_time()]<|python_end|> and '
+            '[f(a=1)] then [g(x=[1, {"k": "see"}])] [f(a=1.0)]')
+    fed, chunked = IncrementalParser(), IncrementalParser()
+    added = []
+    for start in range(0, len(text), size):
+        chunk = text[start:start + size]
+        before = len(chunked.get_parsed_functions())
+        step = fed.feed(chunk)
+        assert step == chunked.parse_chunk(chunk)[before:]
+        added += step
+    # f(a=1.0) is the f(a=1) reported before.
+    assert added == fed.get_parsed_functions() == parse_tools(text, "nom")[:-1]
+    assert [call["name"] for call in added] == ["get_weather", "get_time", "f", "g"]
+
+
+def test_feed_and_parse_chunk_share_one_stream():
+    parser = IncrementalParser()
+    assert parser.feed("[f(a=1") == []
+    assert parser.parse_chunk(")] [g(") == [F_CALL]
+    assert parser.feed(")]") == [{"name": "g", "kwargs": {}}]
+    assert parser.feed("") == []
+    assert parser.feed(" [f(a=1)]") == []  # reported before
+    returned = parser.feed(" [h()]")
+    returned[0]["name"] = "changed"
+    assert parser.get_parsed_functions()[2] == {"name": "h", "kwargs": {}}
 
 
 def test_empty_chunk_returns_the_current_list():
@@ -266,12 +312,17 @@ def from_finalizer(reentry):
         "parse_chunk": "RuntimeError: Already borrowed",
         "reset": "RuntimeError: Already borrowed",
     }),
+    ("", lambda parser: parser.feed(LARGE_REPLY), {
+        "get_parsed_functions": "RuntimeError: Already mutably borrowed",
+        "parse_chunk": "RuntimeError: Already borrowed",
+        "reset": "RuntimeError: Already borrowed",
+    }),
     (LARGE_REPLY, lambda parser: parser.get_parsed_functions(), {
         "get_parsed_functions": 3000,  # shared access is granted
         "parse_chunk": "RuntimeError: Already borrowed",
         "reset": "RuntimeError: Already borrowed",
     }),
-], ids=["during_parse_chunk", "during_get_parsed_functions"])
+], ids=["during_parse_chunk", "during_feed", "during_get_parsed_functions"])
 def test_calls_from_the_collector_into_a_busy_instance_are_refused(hook, prepared, busy_call, expected):
     parser = IncrementalParser()
     parser.parse_chunk(prepared)
