@@ -30,6 +30,7 @@
 // there. So a failure inside a construct decides the construct at once.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -177,25 +178,26 @@ class Reader {
     calls_ = calls;
     depth_base_ = depth;
     marked_ = false;
-    list_open_ = false;
     call_open_ = false;
     values_.clear();
     value_ = Value{};
     arguments_ = Arguments{};
     call_arguments_ = Arguments{};
+    token_ = at;
+    set_innermost();
     switch (rule) {
       case Rule::PythonNom: state_ = kMarkerOpen; break;
       case Rule::CallList: state_ = kListOpen; break;
-      case Rule::FunctionCall: state_ = kCallName; token_ = at; break;
-      case Rule::Kwarg: state_ = kArgName; token_ = at; break;
+      case Rule::FunctionCall: state_ = kCallHead; break;
+      case Rule::Kwarg: state_ = kArgHead; break;
       case Rule::Value: state_ = kValue; break;
       case Rule::List:
       case Rule::Dict: state_ = kOpenValue; break;
-      case Rule::Identifier: state_ = kIdentifier; token_ = at; break;
+      case Rule::Identifier: state_ = kIdentifierHead; break;
       case Rule::String: state_ = kStringOpen; key_ = false; break;
-      case Rule::Number: state_ = kNumber; token_ = at; phase_ = 0; break;
+      case Rule::Number: state_ = kNumber; phase_ = 0; break;
       case Rule::Bool:
-      case Rule::None: state_ = kWord; token_ = at; break;
+      case Rule::None: state_ = kWord; break;
     }
   }
 
@@ -216,33 +218,39 @@ class Reader {
   ErrorKind failure_code() const noexcept { return fail_code_; }
 
  private:
+  // Where a reading stands. States that follow one another in the grammar
+  // follow one another here, so that a reading with its text at hand falls
+  // through them; each is also where a suspended reading goes on.
   enum State : std::uint8_t {
-    kMarkerOpen,   // the start marker, or the bare form's '['
-    kMarkerClose,  // the end marker right after the marked list's ']'
-    kListOpen,     // the call list's '['
-    kCallStart,    // ws, then a call of the call list
-    kCallName,     // the call's name
-    kCallParen,    // '(' right after the name
-    kArgStart,     // ws, then an argument of the call
-    kArgName,      // the argument's name
-    kArgEquals,    // ws, '='
-    kArgValue,     // ws, then the argument's value
-    kValue,        // a value, chosen by its first character
-    kWord,         // True, False or None, else a name
-    kIdentifier,   // a name as a value
-    kStringOpen,   // the opening quote
-    kString,       // a string body
-    kNumber,       // a number
-    kOpenValue,    // '[' or '{' of a list or dict read on its own
-    kItemStart,    // ws, then an item of a list
-    kKeyStart,     // ws, then the key of a dict entry
-    kKeyColon,     // ws, ':'
-    kKeyValue,     // ws, then the value of a dict entry
-    kAfter,        // ws, then ',' or the closer of the innermost construct
+    kMarkerOpen,       // the start marker, or the bare form's '['
+    kListOpen,         // the call list's '['
+    kMarkerClose,      // the end marker right after the marked list's ']'
+    kCallStart,        // ws, then a call of the call list
+    kCallHead,         // the first character of the call's name
+    kCallName,         // the rest of the name
+    kCallParen,        // '(' right after the name
+    kArgStart,         // ws, then an argument of the call
+    kArgHead,          // the first character of the argument's name
+    kArgName,          // the rest of the name
+    kArgEquals,        // ws, '='
+    kArgValue,         // ws, then the argument's value
+    kItemStart,        // ws, then an item of a list
+    kValue,            // a value, chosen by its first character
+    kWord,             // True, False or None, else a name
+    kIdentifierHead,   // the first character of a name as a value
+    kIdentifier,       // the rest of the name
+    kKeyStart,         // ws, then the key of a dict entry
+    kStringOpen,       // the opening quote
+    kString,           // a string body
+    kKeyColon,         // ws, ':'
+    kKeyValue,         // ws, then the value of a dict entry
+    kNumber,           // a number
+    kOpenValue,        // '[' or '{' of a list or dict read on its own
+    kAfter,            // ws, then ',' or the closer of the innermost construct
   };
 
   // An open construct: where it began, where its current element began (past
-  // white space), whether that is its first element, and the last comma.
+  // white space), whether that is its first element, and its last comma.
   struct Construct {
     std::size_t start = 0;
     std::size_t element = 0;
@@ -257,43 +265,39 @@ class Reader {
     List items{};
   };
 
-  enum class Innermost : std::uint8_t { Value, Call, CallList };
+  enum class Innermost : std::uint8_t { Value, Call, Outside };
 
-  Innermost innermost() const noexcept {
-    if (!values_.empty()) return Innermost::Value;
-    return call_open_ ? Innermost::Call : Innermost::CallList;
-  }
-  Construct& innermost_construct() noexcept {
-    switch (innermost()) {
-      case Innermost::Value: return values_.back().construct;
-      case Innermost::Call: return call_;
-      case Innermost::CallList: break;
+  // Keeps the facts about the innermost open construct at hand: its kind,
+  // its record, its closer and the state that reads its next element.
+  // "Outside" is the call list, when one is open, or nothing (a value or an
+  // argument read on its own).
+  void set_innermost() noexcept {
+    if (!values_.empty()) {
+      ValueFrame& frame = values_.back();
+      inner_ = Innermost::Value;
+      top_ = &frame.construct;
+      closer_ = frame.dict ? '}' : ']';
+      next_element_ = frame.dict ? kKeyStart : kItemStart;
+    } else if (call_open_) {
+      inner_ = Innermost::Call;
+      top_ = &call_;
+      closer_ = ')';
+      next_element_ = kArgStart;
+    } else {
+      inner_ = Innermost::Outside;
+      top_ = &list_;
+      closer_ = ']';
+      next_element_ = kCallStart;
     }
-    return list_;
-  }
-  char closer() const noexcept {
-    switch (innermost()) {
-      case Innermost::Value: return values_.back().dict ? '}' : ']';
-      case Innermost::Call: return ')';
-      case Innermost::CallList: break;
-    }
-    return ']';
-  }
-  // The state that reads the next element of the innermost construct.
-  State element_state() const noexcept {
-    switch (innermost()) {
-      case Innermost::Value: return values_.back().dict ? kKeyStart : kItemStart;
-      case Innermost::Call: return kArgStart;
-      case Innermost::CallList: break;
-    }
-    return kCallStart;
   }
 
   std::size_t offset(const char* p) const noexcept { return static_cast<std::size_t>(p - base_); }
   const char* at(std::size_t offset) const noexcept { return base_ + offset; }
   std::string_view view(std::size_t from, std::size_t to) const noexcept { return {base_ + from, to - from}; }
 
-  Status suspend(const char* p) noexcept {
+  // Stops in `state` at p until more text comes.
+  Status suspend(State state, const char* p) noexcept {
+    state_ = state;
     pos_ = offset(p);
     return Status::NeedMore;
   }
@@ -320,36 +324,117 @@ class Reader {
     return !final_ && word.starts_with(std::string_view(p, left)) ? -1 : 0;
   }
 
-  // The end of the name whose continuation characters start at p, or null
-  // when the text may yet continue it (then scan_ is where to go on).
-  const char* identifier_end(const char* p) noexcept {
+  // Moves p past the continuation characters of a name. False when the text
+  // may yet continue the name (p is then where to go on).
+  bool identifier_end(const char*& p) const noexcept {
     for (;;) {
       while (p != end_ && has_class(*p, kIdentContinue)) ++p;
-      if (p == end_) {
-        if (final_) return p;
-        scan_ = offset(p);
-        return nullptr;
-      }
-      if (static_cast<unsigned char>(*p) < 0x80) return p;
+      if (p == end_) return final_;
+      if (static_cast<unsigned char>(*p) < 0x80) return true;
       const utf8::Decoded decoded = utf8::decode(std::string_view(p, static_cast<std::size_t>(end_ - p)), 0);
-      if (!decoded.valid) {
-        if (!final_ && is_cut_character(p, end_)) {
-          scan_ = offset(p);
-          return nullptr;
-        }
-        return p;
-      }
-      if (!unicode::is_alphabetic(decoded.code_point) && !unicode::is_numeric(decoded.code_point)) return p;
+      if (!decoded.valid) return final_ || !is_cut_character(p, end_);
+      if (!unicode::is_alphabetic(decoded.code_point) && !unicode::is_numeric(decoded.code_point)) return true;
       p += decoded.length;
     }
   }
 
-  // --- Outcomes, each returning the state to go on with, or a Status -------
+  // Decoding a string body: scratch_ holds written_ decoded bytes, with room
+  // for at least kRoom more.
+  static constexpr std::size_t kRoom = 16;
 
-  // A construct reads its next element at p (past white space).
-  void begin_element(const char* p) noexcept { innermost_construct().element = offset(p); }
+  // The body from its start up to q (a backslash) holds no escape: copied as
+  // it is.
+  void start_decoding(const char* q) {
+    decoding_ = true;
+    const char* body = at(token_) + 1;
+    written_ = static_cast<std::size_t>(q - body);
+    if (scratch_.size() < written_ + 4 * kRoom) scratch_.resize(2 * written_ + 4 * kRoom);
+    std::memcpy(scratch_.data(), body, written_);
+  }
 
+  // Copies the bytes from q up to the next quote or backslash, or the end,
+  // to scratch_ at `written`, and returns where they stop: a word at a time,
+  // each copied before it is tested (the room past the decoded bytes takes a
+  // word that holds the stop).
+  template <char kQuote>
+  const char* copy_plain(const char* q, std::size_t& written) {
+    const char* const end = end_;
+    for (;;) {
+      if (scratch_.size() - written < kRoom) scratch_.resize(std::max(2 * scratch_.size(), written + 4 * kRoom));
+      char* const out = scratch_.data() + written;
+      if (end - q < 8) break;
+      std::memcpy(out, q, 8);
+      const std::uint64_t hits = quote_or_backslash_bytes(load_word(q), kQuote);
+      if (hits != 0) {
+        const auto length = static_cast<std::size_t>(std::countr_zero(hits) >> 3);
+        written += length;
+        return q + length;
+      }
+      q += 8;
+      written += 8;
+    }
+    char* out = scratch_.data() + written;
+    while (q != end && *q != kQuote && *q != '\\') *out++ = *q++;
+    written = static_cast<std::size_t>(out - scratch_.data());
+    return q;
+  }
+
+  // Where a string body scan stopped: at the closing quote, at the end of the
+  // text (which may yet continue it), or at a failure of the given kind.
+  struct BodyScan {
+    enum Outcome : std::uint8_t { kClosed, kMore, kFailed } outcome;
+    ErrorKind code;
+    const char* stop;
+  };
+
+  // Scans a string body from p (past the opening quote or an earlier stop),
+  // decoding escapes into scratch_ once one is met. One copy per quote form,
+  // so that the quote and its escapable characters are constants.
+  template <char kQuote>
+  BodyScan scan_body(const char* p) {
+    constexpr unsigned char kEscapable = kQuote == '"' ? kDoubleEscapable : kSingleEscapable;
+    if (!decoding_) {
+      p = find_quote_or_backslash(p, end_, kQuote);
+      if (p == end_) return {final_ ? BodyScan::kFailed : BodyScan::kMore, ErrorKind::Char, p};
+      if (*p == kQuote) return {BodyScan::kClosed, ErrorKind::Char, p};
+      // A backslash: from here the body is decoded as it is read.
+      start_decoding(p);
+    }
+    std::size_t written = written_;
+    BodyScan scan{BodyScan::kClosed, ErrorKind::Char, p};
+    for (;;) {
+      if (p != end_ && *p == '\\') {
+        if (p + 1 == end_) {
+          scan = {final_ ? BodyScan::kFailed : BodyScan::kMore, ErrorKind::Escaped, p};
+          break;
+        }
+        const char escaped = p[1];
+        if (!has_class(escaped, kEscapable)) {
+          scan = {BodyScan::kFailed, ErrorKind::OneOf, p + 1};
+          break;
+        }
+        // copy_plain leaves room for this byte.
+        scratch_[written++] = escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped;
+        p += 2;
+      }
+      p = copy_plain<kQuote>(p, written);
+      if (p == end_) {
+        scan = {final_ ? BodyScan::kFailed : BodyScan::kMore, ErrorKind::Char, p};
+        break;
+      }
+      if (*p == kQuote) {
+        scan = {BodyScan::kClosed, ErrorKind::Char, p};
+        break;
+      }
+    }
+    written_ = written;
+    return scan;
+  }
+
+  // The outcomes. Each either ends the reading (Done or Failed) or sets the
+  // state and position to go on with and returns NeedMore.
   Status deliver(Value&& value, const char* p);
+  Status open_value(const char* p);
   Status close_innermost(const char* p);
   Status fail_innermost(std::size_t where);
   Status fail_element();
@@ -368,8 +453,8 @@ class Reader {
   int depth_base_ = 0;
   bool marked_ = false;
 
-  // The call list and the call: at most one of each is open at a time.
-  bool list_open_ = false;
+  // The call list and the call: at most one of each is open at a time, and
+  // at most one argument is being read.
   Construct list_;
   std::size_t calls_mark_ = 0;
   bool call_open_ = false;
@@ -380,16 +465,21 @@ class Reader {
   // The lists and braces of the value being read, innermost last.
   std::vector<ValueFrame> values_;
 
-  // The token being read: where it began, where its scan goes on, and for a
-  // number its phase and the end of its last complete part.
+  Innermost inner_ = Innermost::Outside;
+  Construct* top_ = &list_;
+  char closer_ = ']';
+  State next_element_ = kCallStart;
+
+  // The token being read: where it began, and for a number its phase, the
+  // end of its last complete part and the start of its digit run.
   std::size_t token_ = 0;
-  std::size_t scan_ = 0;
   std::size_t mark_ = 0;
   std::size_t run_ = 0;
   std::uint8_t phase_ = 0;
   char quote_ = '"';
   bool key_ = false;       // the string is a dict key
   bool decoding_ = false;  // the string holds an escape: its text is in scratch_
+  std::size_t written_ = 0;
   std::string scratch_;
 
   Value value_{};
@@ -398,51 +488,55 @@ class Reader {
   ErrorKind fail_code_ = ErrorKind::Char;
 };
 
+// A value has been read; p is right after it.
 template <class Builder>
 Status Reader<Builder>::deliver(Value&& value, const char* p) {
-  if (!values_.empty()) {
-    builder_.push(values_.back().items, std::move(value));
-    state_ = kAfter;
-    pos_ = offset(p);
-    return Status::NeedMore;  // go on
+  switch (inner_) {
+    case Innermost::Value: builder_.push(values_.back().items, std::move(value)); break;
+    case Innermost::Call:
+      builder_.add_argument(call_arguments_, view(arg_start_, arg_end_), std::move(value));
+      break;
+    case Innermost::Outside:
+      // A value or an argument read on its own.
+      if (rule_ == Rule::Kwarg) {
+        builder_.add_argument(arguments_, view(arg_start_, arg_end_), std::move(value));
+      } else {
+        value_ = std::move(value);
+      }
+      return done(p);
   }
-  if (call_open_) {
-    builder_.add_argument(call_arguments_, view(arg_start_, arg_end_), std::move(value));
-    state_ = kAfter;
-    pos_ = offset(p);
-    return Status::NeedMore;
-  }
-  if (rule_ == Rule::Kwarg) {
-    builder_.add_argument(arguments_, view(arg_start_, arg_end_), std::move(value));
-    return done(p);
-  }
-  value_ = std::move(value);
-  return done(p);
+  return suspend(kAfter, p);
+}
+
+// A list or dict opens at p ('[' or '{').
+template <class Builder>
+Status Reader<Builder>::open_value(const char* p) {
+  ValueFrame& frame = values_.emplace_back();
+  frame.construct.start = offset(p);
+  frame.dict = *p == '{';
+  set_innermost();
+  return suspend(next_element_, p + 1);
 }
 
 // The innermost construct's closer has been read; p is right after it.
 template <class Builder>
 Status Reader<Builder>::close_innermost(const char* p) {
-  pos_ = offset(p);
-  switch (innermost()) {
+  switch (inner_) {
     case Innermost::Value: {
       Value made = builder_.list(std::move(values_.back().items));
       values_.pop_back();
+      set_innermost();
       return deliver(std::move(made), p);
     }
     case Innermost::Call:
       builder_.add_call(*calls_, view(name_start_, name_end_), std::move(call_arguments_));
       call_arguments_ = Arguments{};
       call_open_ = false;
+      set_innermost();
       if (rule_ == Rule::FunctionCall) return done(p);
-      state_ = kAfter;
-      return Status::NeedMore;
-    case Innermost::CallList:
-      list_open_ = false;
-      if (marked_) {
-        state_ = kMarkerClose;
-        return Status::NeedMore;
-      }
+      return suspend(kAfter, p);
+    case Innermost::Outside:
+      if (marked_) return suspend(kMarkerClose, p);
       return done(p);
   }
   return Status::Failed;
@@ -451,12 +545,13 @@ Status Reader<Builder>::close_innermost(const char* p) {
 // The innermost construct fails: its closer was wanted at `where`.
 template <class Builder>
 Status Reader<Builder>::fail_innermost(std::size_t where) {
-  switch (innermost()) {
+  switch (inner_) {
     case Innermost::Value: {
       const std::size_t value_start = values_.back().construct.start;
       values_.pop_back();
+      set_innermost();
       // A list or dict read on its own reports its own failure.
-      if (values_.empty() && !call_open_ && (rule_ == Rule::List || rule_ == Rule::Dict)) {
+      if (inner_ == Innermost::Outside && (rule_ == Rule::List || rule_ == Rule::Dict)) {
         return failed(where, ErrorKind::Char);
       }
       return fail_value(value_start);
@@ -464,10 +559,10 @@ Status Reader<Builder>::fail_innermost(std::size_t where) {
     case Innermost::Call:
       call_open_ = false;
       call_arguments_ = Arguments{};
+      set_innermost();
       if (rule_ == Rule::FunctionCall) return failed(where, ErrorKind::Char);
       return fail_element();
-    case Innermost::CallList:
-      list_open_ = false;
+    case Innermost::Outside:
       builder_.truncate(*calls_, calls_mark_);
       // The marked form failing, the bare form fails at the marker's '<'.
       return failed(marked_ ? start_ : where, ErrorKind::Char);
@@ -481,25 +576,25 @@ Status Reader<Builder>::fail_innermost(std::size_t where) {
 // which is the closer exactly when the element failed at its first character.
 template <class Builder>
 Status Reader<Builder>::fail_element() {
-  Construct& construct = innermost_construct();
+  const Construct& construct = *top_;
   if (!construct.first) return fail_innermost(construct.comma);
   const char* element = at(construct.element);
-  if (element != end_ && *element == closer()) return close_innermost(element + 1);
+  if (element != end_ && *element == closer_) return close_innermost(element + 1);
   return fail_innermost(construct.element);
 }
 
-// The value starting at `where` fails.
+// The value starting at `where` fails: with it the element or the argument
+// it belongs to, or the rule read on its own.
 template <class Builder>
 Status Reader<Builder>::fail_value(std::size_t where) {
-  if (!values_.empty()) return fail_element();
-  if (call_open_) return fail_element();  // the argument fails with its value
+  if (inner_ != Innermost::Outside) return fail_element();
   return failed(where, ErrorKind::OneOf);
 }
 
-// The machine. Each state reads from p and either moves to the next state,
-// suspends (NeedMore, only when not final), or ends the reading. The helpers
-// above return NeedMore to mean "go on with state_ at pos_" when they have
-// not ended the reading.
+// The machine. Each state reads from p and falls through to the next state
+// of its sequence, goes on with another (continue), suspends at the end of
+// the text (only when not final), or ends the reading. An outcome helper that
+// has not ended the reading has set state_ and pos_ to go on with.
 template <class Builder>
 Status Reader<Builder>::run(std::string_view text, bool final) {
   base_ = text.data();
@@ -507,132 +602,118 @@ Status Reader<Builder>::run(std::string_view text, bool final) {
   final_ = final;
   const char* p = at(pos_);
   for (;;) {
-    Status outcome = Status::NeedMore;
+    Status outcome;
     switch (state_) {
       case kMarkerOpen: {
         const int marker = word_at(p, kStartMarker);
-        if (marker < 0) return suspend(p);
+        if (marker < 0) return suspend(kMarkerOpen, p);
         if (marker > 0) {
           marked_ = true;
           p += kStartMarker.size();
         }
-        state_ = kListOpen;
-        continue;
       }
+        [[fallthrough]];
+      case kListOpen:
+        if (p == end_ && !final_) return suspend(kListOpen, p);
+        if (p == end_ || *p != '[') return failed(marked_ ? start_ : offset(p), ErrorKind::Char);
+        list_ = Construct{offset(p), 0, 0, true};
+        calls_mark_ = builder_.size(*calls_);
+        ++p;
+        state_ = kCallStart;
+        continue;
       case kMarkerClose: {
         const int marker = word_at(p, kEndMarker);
-        if (marker < 0) return suspend(p);
+        if (marker < 0) return suspend(kMarkerClose, p);
         if (marker == 0) {
           builder_.truncate(*calls_, calls_mark_);
           return failed(start_, ErrorKind::Char);
         }
         return done(p + kEndMarker.size());
       }
-      case kListOpen:
-        if (p == end_ && !final_) return suspend(p);
-        if (p == end_ || *p != '[') return failed(marked_ ? start_ : offset(p), ErrorKind::Char);
-        list_open_ = true;
-        list_ = Construct{offset(p), 0, 0, true};
-        calls_mark_ = builder_.size(*calls_);
-        ++p;
-        state_ = kCallStart;
-        continue;
 
+      // --- A call: name '(' arguments ')' ---
       case kCallStart:
-      case kArgStart:
-      case kItemStart:
-      case kKeyStart:
         p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(p);
-        begin_element(p);
-        token_ = offset(p);
-        switch (state_) {
-          case kCallStart: state_ = kCallName; break;
-          case kArgStart: state_ = kArgName; break;
-          case kItemStart: state_ = kValue; break;
-          default: state_ = kStringOpen; key_ = true; break;
-        }
-        continue;
-
-      case kCallName:
-      case kArgName:
-      case kIdentifier: {
-        const char* q;
-        if (p == at(token_)) {
-          if (p == end_) {
-            if (!final_) return suspend(p);
-          }
-          if (p == end_ || !has_class(*p, kIdentStart)) {
-            if (state_ == kIdentifier) {
-              outcome = fail_value(token_);
-            } else if (state_ == kArgName && !call_open_) {
-              return failed(token_, ErrorKind::OneOf);  // a kwarg read on its own
-            } else if (state_ == kCallName && !list_open_) {
-              return failed(token_, ErrorKind::OneOf);  // a call read on its own
-            } else {
-              outcome = fail_element();
-            }
-            break;
-          }
-          q = identifier_end(p + 1);
-        } else {
-          q = identifier_end(p);  // resumed inside the name
-        }
-        if (q == nullptr) return suspend(at(scan_));
-        if (state_ == kCallName) {
-          name_start_ = token_;
-          name_end_ = offset(q);
-          p = q;
-          state_ = kCallParen;
-        } else if (state_ == kArgName) {
-          arg_start_ = token_;
-          arg_end_ = offset(q);
-          p = q;
-          state_ = kArgEquals;
-        } else {
-          outcome = deliver(builder_.identifier(view(token_, offset(q))), q);
+        if (p == end_ && !final_) return suspend(kCallStart, p);
+        list_.element = offset(p);
+        [[fallthrough]];
+      case kCallHead:
+        if (p == end_ && !final_) return suspend(kCallHead, p);
+        if (p == end_ || !has_class(*p, kIdentStart)) {
+          if (rule_ == Rule::FunctionCall) return failed(offset(p), ErrorKind::OneOf);
+          outcome = fail_element();
           break;
         }
-        continue;
-      }
-
+        token_ = offset(p);
+        ++p;
+        [[fallthrough]];
+      case kCallName:
+        if (!identifier_end(p)) return suspend(kCallName, p);
+        name_start_ = token_;
+        name_end_ = offset(p);
+        [[fallthrough]];
       case kCallParen:
-        if (p == end_ && !final_) return suspend(p);
+        if (p == end_ && !final_) return suspend(kCallParen, p);
         if (p == end_ || *p != '(') {
-          if (!list_open_) return failed(offset(p), ErrorKind::Char);
+          if (rule_ == Rule::FunctionCall) return failed(offset(p), ErrorKind::Char);
           outcome = fail_element();
           break;
         }
         call_open_ = true;
         call_ = Construct{name_start_, 0, 0, true};
-        call_arguments_ = Arguments{};
+        set_innermost();
         ++p;
-        state_ = kArgStart;
-        continue;
+        [[fallthrough]];
 
+      // --- An argument: name ws '=' ws value ---
+      case kArgStart:
+        p = skip_whitespace(p);
+        if (p == end_ && !final_) return suspend(kArgStart, p);
+        call_.element = offset(p);
+        [[fallthrough]];
+      case kArgHead:
+        if (p == end_ && !final_) return suspend(kArgHead, p);
+        if (p == end_ || !has_class(*p, kIdentStart)) {
+          if (inner_ == Innermost::Outside) return failed(offset(p), ErrorKind::OneOf);  // read on its own
+          outcome = fail_element();
+          break;
+        }
+        token_ = offset(p);
+        ++p;
+        [[fallthrough]];
+      case kArgName:
+        if (!identifier_end(p)) return suspend(kArgName, p);
+        arg_start_ = token_;
+        arg_end_ = offset(p);
+        [[fallthrough]];
       case kArgEquals:
         p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(p);
+        if (p == end_ && !final_) return suspend(kArgEquals, p);
         if (p == end_ || *p != '=') {
-          if (!call_open_) return failed(offset(p), ErrorKind::Char);
+          if (inner_ == Innermost::Outside) return failed(offset(p), ErrorKind::Char);
           outcome = fail_element();
           break;
         }
         ++p;
-        state_ = kArgValue;
-        continue;
-
+        [[fallthrough]];
       case kArgValue:
-      case kKeyValue:
         p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(p);
+        if (p == end_ && !final_) return suspend(kArgValue, p);
         state_ = kValue;
         continue;
 
-      case kValue: {
+      // --- A list item: ws value ---
+      case kItemStart:
+        p = skip_whitespace(p);
+        if (p == end_ && !final_) return suspend(kItemStart, p);
+        top_->element = offset(p);
+        [[fallthrough]];
+
+      // --- A value, by its first character ---
+      case kValue:
         token_ = offset(p);
         if (p == end_) {
-          if (!final_) return suspend(p);
+          if (!final_) return suspend(kValue, p);
           outcome = fail_value(token_);
           break;
         }
@@ -641,7 +722,10 @@ Status Reader<Builder>::run(std::string_view text, bool final) {
           case 'F':
           case 'N': state_ = kWord; continue;
           case '"':
-          case '\'': key_ = false; state_ = kStringOpen; continue;
+          case '\'':
+            key_ = false;
+            state_ = kStringOpen;
+            continue;
           case '-':
           case '0': case '1': case '2': case '3': case '4':
           case '5': case '6': case '7': case '8': case '9':
@@ -654,12 +738,11 @@ Status Reader<Builder>::run(std::string_view text, bool final) {
               outcome = fail_value(token_);
               break;
             }
-            state_ = kOpenValue;
-            continue;
-          default: state_ = kIdentifier; continue;
+            outcome = open_value(p);
+            break;
+          default: state_ = kIdentifierHead; continue;
         }
         break;
-      }
 
       case kWord: {
         // p is at the word's first character.
@@ -669,20 +752,37 @@ Status Reader<Builder>::run(std::string_view text, bool final) {
         if (first == 'F' && rule_ != Rule::None) word = "False";
         if (first == 'N' && rule_ != Rule::Bool) word = "None";
         const int match = word.empty() ? (p == end_ && !final_ ? -1 : 0) : word_at(p, word);
-        if (match < 0) return suspend(p);
-        const bool scalar_rule = rule_ == Rule::Bool || rule_ == Rule::None;
+        if (match < 0) return suspend(kWord, p);
         if (match > 0) {
           outcome = deliver(first == 'N' ? builder_.empty() : builder_.boolean(first == 'T'), p + word.size());
           break;
         }
-        if (scalar_rule) return failed(token_, ErrorKind::Tag);
-        state_ = kIdentifier;
-        continue;
+        if (rule_ == Rule::Bool || rule_ == Rule::None) return failed(token_, ErrorKind::Tag);
       }
+        [[fallthrough]];
+      case kIdentifierHead:
+        if (p == end_ && !final_) return suspend(kIdentifierHead, p);
+        if (p == end_ || !has_class(*p, kIdentStart)) {
+          outcome = fail_value(token_);
+          break;
+        }
+        ++p;
+        [[fallthrough]];
+      case kIdentifier:
+        if (!identifier_end(p)) return suspend(kIdentifier, p);
+        outcome = deliver(builder_.identifier(view(token_, offset(p))), p);
+        break;
 
+      // --- A dict entry: ws string ws ':' ws value ---
+      case kKeyStart:
+        p = skip_whitespace(p);
+        if (p == end_ && !final_) return suspend(kKeyStart, p);
+        top_->element = offset(p);
+        key_ = true;
+        [[fallthrough]];
       case kStringOpen:
         token_ = offset(p);
-        if (p == end_ && !final_) return suspend(p);
+        if (p == end_ && !final_) return suspend(kStringOpen, p);
         if (p == end_ || (*p != '"' && *p != '\'')) {
           if (key_) {
             outcome = fail_element();
@@ -695,155 +795,140 @@ Status Reader<Builder>::run(std::string_view text, bool final) {
         }
         quote_ = *p;
         decoding_ = false;
-        scan_ = offset(p + 1);
-        state_ = kString;
-        continue;
-
+        ++p;
+        [[fallthrough]];
       case kString: {
-        const char* q = at(scan_);
-        ErrorKind code = ErrorKind::Char;
-        std::size_t fail_at = 0;
-        bool closed = false;
-        for (;;) {
-          const char* hit = find_quote_or_backslash(q, end_, quote_);
-          if (decoding_) scratch_.append(q, static_cast<std::size_t>(hit - q));
-          q = hit;
-          if (q == end_) {
-            if (!final_) {
-              scan_ = offset(q);
-              return suspend(q);
-            }
-            fail_at = offset(q);
-            break;
-          }
-          if (*q == quote_) {
-            closed = true;
-            break;
-          }
-          // A backslash: from here the body is decoded as it is read.
-          if (!decoding_) {
-            decoding_ = true;
-            scratch_.assign(at(token_) + 1, q);
-          }
-          if (q + 1 == end_) {
-            if (!final_) {
-              scan_ = offset(q);
-              return suspend(q);
-            }
-            fail_at = offset(q);
-            code = ErrorKind::Escaped;
-            break;
-          }
-          const char escaped = q[1];
-          if (!has_class(escaped, quote_ == '"' ? kDoubleEscapable : kSingleEscapable)) {
-            fail_at = offset(q + 1);
-            code = ErrorKind::OneOf;
-            break;
-          }
-          scratch_.push_back(escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped);
-          q += 2;
+        // Most bodies hold no escape: the closing quote is found and the text
+        // taken as it stands, without a copy.
+        BodyScan scan{BodyScan::kClosed, ErrorKind::Char, p};
+        if (!decoding_) p = find_quote_or_backslash(p, end_, quote_);
+        if (decoding_ || p == end_ || *p != quote_) {
+          scan = quote_ == '"' ? scan_body<'"'>(p) : scan_body<'\''>(p);
+          p = scan.stop;
         }
-        if (closed) {
-          const std::string_view body =
-              decoding_ ? std::string_view(scratch_) : view(token_ + 1, offset(q));
+        if (scan.outcome == BodyScan::kMore) return suspend(kString, p);
+        const bool closed = scan.outcome == BodyScan::kClosed;
+        const std::size_t fail_at = offset(p);
+        const ErrorKind code = scan.code;
+        if (!closed) {
           if (key_) {
-            builder_.push(values_.back().items, builder_.string(body));
-            p = q + 1;
-            state_ = kKeyColon;
-            continue;
+            outcome = fail_element();
+          } else if (rule_ == Rule::String) {
+            // The single-quoted form is the last alternative: its failure stands.
+            if (quote_ == '\'') return failed(fail_at, code);
+            return failed(token_, ErrorKind::Char);
+          } else {
+            outcome = fail_value(token_);
           }
-          outcome = deliver(builder_.string(body), q + 1);
           break;
         }
-        if (key_) {
-          outcome = fail_element();
-        } else if (rule_ == Rule::String) {
-          // The single-quoted form is the last alternative: its failure stands.
-          if (quote_ == '\'') return failed(fail_at, code);
-          return failed(token_, ErrorKind::Char);
-        } else {
-          outcome = fail_value(token_);
+        const std::string_view body =
+            decoding_ ? std::string_view(scratch_.data(), written_) : view(token_ + 1, offset(p));
+        ++p;
+        if (!key_) {
+          outcome = deliver(builder_.string(body), p);
+          break;
         }
-        break;
+        builder_.push(values_.back().items, builder_.string(body));
       }
+        [[fallthrough]];
+      case kKeyColon:
+        p = skip_whitespace(p);
+        if (p == end_ && !final_) return suspend(kKeyColon, p);
+        if (p == end_ || *p != ':') {
+          outcome = fail_element();
+          break;
+        }
+        ++p;
+        [[fallthrough]];
+      case kKeyValue:
+        p = skip_whitespace(p);
+        if (p == end_ && !final_) return suspend(kKeyValue, p);
+        state_ = kValue;
+        continue;
 
+      // --- A number: phases 0 sign, 1 integer digits, 2 point, 3 fraction
+      // digits, 4 exponent letter, 5 exponent sign, 6 exponent digits. mark_
+      // is the end of the last complete part, run_ the start of a digit run.
       case kNumber: {
-        // Phases: 0 sign, 1 integer digits, 2 point, 3 fraction digits,
-        // 4 exponent letter, 5 exponent sign, 6 exponent digits. mark_ is the
-        // end of the last complete part, run_ the start of the digit run.
         const char* end = nullptr;
-        for (bool more = true; more;) {
-          switch (phase_) {
-            case 0:
-              if (p != end_ && *p == '-') ++p;
-              run_ = offset(p);
+        switch (phase_) {
+          case 0:
+            if (p != end_ && *p == '-') ++p;
+            run_ = offset(p);
+            [[fallthrough]];
+          case 1:
+            while (p != end_ && has_class(*p, kDigit)) ++p;
+            if (p == end_ && !final_) {
               phase_ = 1;
-              [[fallthrough]];
-            case 1:
-              while (p != end_ && has_class(*p, kDigit)) ++p;
-              if (p == end_ && !final_) return suspend(p);
-              if (p == at(run_)) {
-                if (rule_ == Rule::Number) return failed(run_, ErrorKind::Digit);
-                more = false;
-                break;
-              }
-              phase_ = 2;
-              [[fallthrough]];
-            case 2:
-              if (p == end_) {
-                if (!final_) return suspend(p);
-                end = p;
-                more = false;
-                break;
-              }
-              if (*p != '.') {
-                phase_ = 4;
-                continue;
-              }
-              mark_ = offset(p);
-              ++p;
-              run_ = offset(p);
-              phase_ = 3;
-              [[fallthrough]];
-            case 3:
-              while (p != end_ && has_class(*p, kDigit)) ++p;
-              if (p == end_ && !final_) return suspend(p);
-              if (p == at(run_)) {
-                end = at(mark_);  // "1." is the number 1 and a point
-                more = false;
-                break;
-              }
-              phase_ = 4;
-              [[fallthrough]];
-            case 4:
-              if (p == end_) {
-                if (!final_) return suspend(p);
-                end = p;
-                more = false;
-                break;
-              }
-              if (*p != 'e' && *p != 'E') {
-                end = p;
-                more = false;
-                break;
-              }
-              mark_ = offset(p);
-              ++p;
-              phase_ = 5;
-              [[fallthrough]];
-            case 5:
-              if (p == end_ && !final_) return suspend(p);
-              if (p != end_ && (*p == '+' || *p == '-')) ++p;
-              run_ = offset(p);
-              phase_ = 6;
-              [[fallthrough]];
-            case 6:
-              while (p != end_ && has_class(*p, kDigit)) ++p;
-              if (p == end_ && !final_) return suspend(p);
-              end = p == at(run_) ? at(mark_) : p;  // "1e" is the number 1 and a name
-              more = false;
+              return suspend(kNumber, p);
+            }
+            if (p == at(run_)) {
+              if (rule_ == Rule::Number) return failed(run_, ErrorKind::Digit);
               break;
-          }
+            }
+            [[fallthrough]];
+          case 2:
+            if (p == end_) {
+              if (!final_) {
+                phase_ = 2;
+                return suspend(kNumber, p);
+              }
+              end = p;
+              break;
+            }
+            if (*p == '.') {
+              mark_ = offset(p);
+              ++p;
+              run_ = offset(p);
+            } else {
+              goto exponent;
+            }
+            [[fallthrough]];
+          case 3:
+            while (p != end_ && has_class(*p, kDigit)) ++p;
+            if (p == end_ && !final_) {
+              phase_ = 3;
+              return suspend(kNumber, p);
+            }
+            if (p == at(run_)) {
+              end = at(mark_);  // "1." is the number 1 and a point
+              break;
+            }
+            [[fallthrough]];
+          case 4:
+          exponent:
+            if (p == end_) {
+              if (!final_) {
+                phase_ = 4;
+                return suspend(kNumber, p);
+              }
+              end = p;
+              break;
+            }
+            if (*p != 'e' && *p != 'E') {
+              end = p;
+              break;
+            }
+            mark_ = offset(p);
+            ++p;
+            [[fallthrough]];
+          case 5:
+            if (p == end_ && !final_) {
+              phase_ = 5;
+              return suspend(kNumber, p);
+            }
+            if (p != end_ && (*p == '+' || *p == '-')) ++p;
+            run_ = offset(p);
+            [[fallthrough]];
+          case 6:
+            while (p != end_ && has_class(*p, kDigit)) ++p;
+            if (p == end_ && !final_) {
+              phase_ = 6;
+              return suspend(kNumber, p);
+            }
+            end = p == at(run_) ? at(mark_) : p;  // "1e" is the number 1 and a name
+            break;
         }
         if (end == nullptr) {
           outcome = fail_value(token_);
@@ -854,55 +939,30 @@ Status Reader<Builder>::run(std::string_view text, bool final) {
       }
 
       case kOpenValue:
-        // p is at '[' or '{' (checked by kValue, or for a rule of its own here).
-        if (p == end_ && !final_) return suspend(p);
-        if (rule_ == Rule::List || rule_ == Rule::Dict) {
-          if (values_.empty() && !call_open_ &&
-              (p == end_ || *p != (rule_ == Rule::List ? '[' : '{'))) {
-            return failed(offset(p), ErrorKind::Char);
-          }
-        }
-        {
-          ValueFrame& frame = values_.emplace_back();
-          frame.construct = Construct{offset(p), 0, 0, true};
-          frame.dict = *p == '{';
-        }
-        ++p;
-        state_ = element_state();
-        continue;
+        // A list or dict read on its own.
+        if (p == end_ && !final_) return suspend(kOpenValue, p);
+        if (p == end_ || *p != (rule_ == Rule::List ? '[' : '{')) return failed(offset(p), ErrorKind::Char);
+        outcome = open_value(p);
+        break;
 
-      case kKeyColon:
+      // --- After an element: ws, then ',' and the next element, or the closer ---
+      case kAfter:
         p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(p);
-        if (p == end_ || *p != ':') {
-          outcome = fail_element();
-          break;
-        }
-        ++p;
-        state_ = kKeyValue;
-        continue;
-
-      case kAfter: {
-        p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(p);
-        Construct& construct = innermost_construct();
+        if (p == end_ && !final_) return suspend(kAfter, p);
         if (p != end_ && *p == ',') {
-          construct.comma = offset(p);
-          construct.first = false;
+          top_->comma = offset(p);
+          top_->first = false;
           ++p;
-          state_ = element_state();
+          state_ = next_element_;
           continue;
         }
-        if (p != end_ && *p == closer()) {
+        if (p != end_ && *p == closer_) {
           outcome = close_innermost(p + 1);
           break;
         }
         outcome = fail_innermost(offset(p));
         break;
-      }
     }
-    // An outcome helper either ended the reading or set the state to go on
-    // with at pos_.
     if (outcome != Status::NeedMore) return outcome;
     p = at(pos_);
   }
