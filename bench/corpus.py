@@ -23,15 +23,21 @@ def prose(rng: random.Random, size: int) -> str:
     return "".join(out)[:size]
 
 
-def call(rng: random.Random, index: int) -> str:
-    """One short call with a few arguments of the common kinds."""
+def scalar(rng: random.Random) -> str:
+    """One argument value of a common kind: a short string, an integer, a
+    decimal, or True, False or None."""
     kinds = [
         lambda: f'"{rng.choice(WORDS)} {rng.choice(WORDS)}"',
         lambda: str(rng.randint(0, 10_000)),
         lambda: f"{rng.uniform(-100, 100):.3f}",
         lambda: rng.choice(["True", "False", "None"]),
     ]
-    args = ", ".join(f"arg_{k}={rng.choice(kinds)()}" for k in range(rng.randint(1, 4)))
+    return rng.choice(kinds)()
+
+
+def call(rng: random.Random, index: int) -> str:
+    """One short call with a few arguments of the common kinds."""
+    args = ", ".join(f"arg_{k}={scalar(rng)}" for k in range(rng.randint(1, 4)))
     return f"tool_{index % 17}({args})"
 
 
