@@ -369,8 +369,11 @@ def main() -> None:
             elif large.capped:
                 bound = cap / statistics.median(small.times)
                 ratio = f"> {bound:.0f}"
-                if targeted:
-                    verdict(f"{shape.name}, {method.name}: time(10x) / time(1x) (capped: a lower bound)", bound, 12.0)
+                label = f"{shape.name}, {method.name}: time(10x) / time(1x)"
+                if targeted and bound > 12.0:
+                    verdict(f"{label} (capped: a lower bound)", bound, 12.0)
+                elif targeted:  # a lower bound under the target tells nothing
+                    verdicts.append(f"UNKNOWN {label}: > {bound:.1f}, the 10x stream ran past the cap")
             else:
                 ratios = [b / a for a, b in zip(small.times, large.times)]
                 ratio = spread(ratios, 1)
