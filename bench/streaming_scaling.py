@@ -28,7 +28,6 @@ asserted about speed.
 from __future__ import annotations
 
 import argparse
-import math
 import pathlib
 import random
 import re
@@ -291,6 +290,15 @@ def time_text(runs: Runs, cap: float) -> str:
     return f"{median_spread(runs.times, scale, 2)} {unit}"
 
 
+def bounded_verdict(label: str, bound: float, target: float) -> None:
+    """The verdict on a figure known only to exceed `bound` (a stream stopped at
+    the cap): missed when the bound is past the target, else unknown."""
+    if bound > target:
+        verdict(f"{label} (capped: a lower bound)", bound, target)
+    else:
+        verdicts.append(f"UNKNOWN {label}: > {bound:.1f} (target <= {target:g}), the stream ran past the cap")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=3)
@@ -347,7 +355,7 @@ def main() -> None:
             floors[method.name].append(seconds / floor_steps)
         for key in replies:
             for method in methods:
-                if key[1:] == (10,) and runs[(key[0], 1), method.name].capped:
+                if isinstance(key, tuple) and key[1] == 10 and runs[(key[0], 1), method.name].capped:
                     runs[key, method.name] = Runs([], capped=True)  # past the cap at 1x: so at 10x
                 measure((key, method.name), method.run, chunked[key], expected[key, method.name])
         measure("ast", run_ast_open_list, chunked["s100k_calls"], parse_tools(replies["s100k_calls"], "nom"))
@@ -362,23 +370,21 @@ def main() -> None:
             small, large = runs[(shape.name, 1), method.name], runs[(shape.name, 10), method.name]
             size = shape.small // scale
             targeted = method.name in ("feed", "parse_chunk")
+            label = f"{shape.name}, {method.name}: time(10x) / time(1x)"
             if small.capped:
                 ratio = "n/a (1x capped)"
                 if targeted:
-                    verdict(f"{shape.name}, {method.name}: time(10x) / time(1x) (both capped)", math.inf, 12.0)
+                    verdicts.append(f"UNKNOWN {label}: the 1x stream ran past the cap")
             elif large.capped:
                 bound = cap / statistics.median(small.times)
                 ratio = f"> {bound:.0f}"
-                label = f"{shape.name}, {method.name}: time(10x) / time(1x)"
-                if targeted and bound > 12.0:
-                    verdict(f"{label} (capped: a lower bound)", bound, 12.0)
-                elif targeted:  # a lower bound under the target tells nothing
-                    verdicts.append(f"UNKNOWN {label}: > {bound:.1f}, the 10x stream ran past the cap")
+                if targeted:
+                    bounded_verdict(label, bound, 12.0)
             else:
                 ratios = [b / a for a, b in zip(small.times, large.times)]
                 ratio = spread(ratios, 1)
                 if targeted:
-                    verdict(f"{shape.name}, {method.name}: time(10x) / time(1x)", statistics.median(ratios), 12.0)
+                    verdict(label, statistics.median(ratios), 12.0)
             print(f"{shape.name:36} {method.name:15} {f'{size:,} {shape.unit}':>17} {time_text(small, cap):>26} "
                   f"{f'{size * 10:,} {shape.unit}':>17} {time_text(large, cap):>26}  {ratio:>20}")
     print()
@@ -392,15 +398,17 @@ def main() -> None:
             cells = []
             for method in methods:
                 entry = runs[key, method.name]
+                label = f"{shape.name} {factor}x, feed: mean step / floor"
                 if entry.capped:
-                    cells.append(f"{'> cap':>22}")
+                    bound = cap / len(chunked[key]) / statistics.median(floors[method.name])
+                    cells.append(f"{f'> {bound:.0f}':>22}")
                     if method.name == "feed" and shape.chunk == 4:
-                        verdict(f"{shape.name} {factor}x, feed: mean step / floor (capped)", math.inf, 4.0)
+                        bounded_verdict(label, bound, 4.0)
                     continue
                 ratios = [t / len(chunked[key]) / f for t, f in zip(entry.times, floors[method.name])]
                 cells.append(f"{spread(ratios, 1):>22}")
                 if method.name == "feed" and shape.chunk == 4:
-                    verdict(f"{shape.name} {factor}x, feed: mean step / floor", statistics.median(ratios), 4.0)
+                    verdict(label, statistics.median(ratios), 4.0)
             print(f"{shape.name:36} {f'{factor}x':>6} {shape.chunk:>5}   " + " ".join(cells))
     print()
 
