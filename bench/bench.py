@@ -141,6 +141,7 @@ TARGETS = {
     "20 KB code argument": 0.6,
     "2.5 KB prose + call list": 2.0,
     "1 MB document": 1.3,
+    "s100k_long": 1.2,
 }
 
 verdicts: list[str] = []
@@ -154,9 +155,11 @@ def verdict(label: str, value: float, bound: float, below: bool = True) -> str:
 
 def one_shot(rounds: int, budget: float) -> None:
     print("One-shot parse_tools, median time per call; ratios per round: median (min..max)\n")
-    header = f"{'case':28} {'nom':>12} {'logos':>12} {'orjson':>12} {'json':>12} {'ast':>12}   {'nom/orjson':>24} {'logos/nom':>24} {'ast/nom':>12} {'ast/logos':>12}"
+    header = f"{'case':34} {'nom':>12} {'logos':>12} {'orjson':>12} {'json':>12} {'ast':>12}   {'nom/orjson':>24} {'logos/nom':>24} {'ast/nom':>12} {'ast/logos':>12}"
     print(header)
+    short_names = {case: short for short, case in corpus.ALIASES.items()}
     for name, text in corpus.one_shot_cases().items():
+        label = f"{name} ({short_names[name]})" if name in short_names else name
         expected = parse_tools(text, "nom")
         payload = json.dumps(expected)
         check("orjson", orjson.loads(payload), expected)
@@ -177,7 +180,7 @@ def one_shot(rounds: int, budget: float) -> None:
         logos_nom, logos_nom_text = ratio_text(times, "logos", "nom")
         ast_nom, _ = ratio_text(times, "ast", "nom")
         ast_logos, _ = ratio_text(times, "ast", "logos")
-        print(f"{name:28} {fmt_time(med['nom'])} {fmt_time(med['logos'])} {fmt_time(med['orjson'])} "
+        print(f"{label:34} {fmt_time(med['nom'])} {fmt_time(med['logos'])} {fmt_time(med['orjson'])} "
               f"{fmt_time(med['json'])} {fmt_time(med['ast'])}   {nom_orjson_text:>24} {logos_nom_text:>24} "
               f"{ast_nom:12.1f} {ast_logos:12.1f}")
         if name in TARGETS:

@@ -23,15 +23,21 @@ def prose(rng: random.Random, size: int) -> str:
     return "".join(out)[:size]
 
 
-def call(rng: random.Random, index: int) -> str:
-    """One short call with a few arguments of the common kinds."""
+def scalar(rng: random.Random) -> str:
+    """One argument value of a common kind: a short string, an integer, a
+    decimal, or True, False or None."""
     kinds = [
         lambda: f'"{rng.choice(WORDS)} {rng.choice(WORDS)}"',
         lambda: str(rng.randint(0, 10_000)),
         lambda: f"{rng.uniform(-100, 100):.3f}",
         lambda: rng.choice(["True", "False", "None"]),
     ]
-    args = ", ".join(f"arg_{k}={rng.choice(kinds)()}" for k in range(rng.randint(1, 4)))
+    return rng.choice(kinds)()
+
+
+def call(rng: random.Random, index: int) -> str:
+    """One short call with a few arguments of the common kinds."""
+    args = ", ".join(f"arg_{k}={scalar(rng)}" for k in range(rng.randint(1, 4)))
     return f"tool_{index % 17}({args})"
 
 
@@ -89,7 +95,44 @@ def one_shot_cases(seed: int = 20261220) -> dict[str, str]:
         length += len(piece)
         index += 1
     cases["1 MB document"] = "".join(parts)
+    cases.update(named_cases())
     return cases
+
+
+# Names the issues use for cases of the one-shot table: an existing case keeps
+# its name and answers to the short one too.
+ALIASES = {"long_string": "20 KB code argument"}
+
+REPLY_100K = 100_000
+
+
+def fill(rng: random.Random, pieces: list[str], size: int = REPLY_100K) -> str:
+    """The pieces with prose before, between and after them, `size` characters
+    in all (the prose split evenly)."""
+    room = max(0, size - sum(map(len, pieces)))
+    gaps = len(pieces) + 1
+    out = []
+    for i, piece in enumerate(pieces):
+        out.append(prose(rng, room // gaps) + " ")
+        out.append(piece)
+    out.append(" " + prose(rng, size - sum(map(len, out)) - 1))
+    return "".join(out)
+
+
+def named_cases(seed: int = 20261222) -> dict[str, str]:
+    """The 100 KB replies the issues name, each from a generator of its own."""
+    rng = random.Random(seed)
+    long_call = f'[write_file(path="src/app.py", content={code_argument(rng, 60_000)})]'
+    calls = [call(rng, i) for i in range(200)]
+    lists = []
+    for k in range(60):  # 200 calls in 60 lists of 3 or 4; a third between the markers
+        body = "[" + ", ".join(calls[k * 200 // 60:(k + 1) * 200 // 60]) + "]"
+        lists.append(START + body + END if k % 3 == 0 else body)
+    return {
+        "s100k_long": fill(rng, [long_call]),
+        "s100k_prose": fill(rng, ["[" + call(rng, i) + "]" for i in range(3)]),
+        "s100k_calls": fill(rng, lists),
+    }
 
 
 def streaming_cases(seed: int = 20261221) -> dict[str, str]:

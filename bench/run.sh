@@ -15,6 +15,8 @@ dpkg -s libbenchmark-dev >/dev/null 2>&1 || {
 "$work/venv/bin/python" -m pip install -q --disable-pip-version-check orjson "cmake>=3.26" ninja
 "$work/venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps .
 "$work/venv/bin/python" bench/bench.py "$@"
+"$work/venv/bin/python" bench/streaming_scaling.py
+"$work/venv/bin/python" bench/api_bench.py
 
 export PATH="$work/venv/bin:$PATH"
 cmake -S . -B "$work/cpp" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON >/dev/null
