@@ -1,5 +1,6 @@
 #include "nom_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "nom_reader.h"
@@ -306,7 +307,11 @@ std::span<const FunctionCall> NomParserState::feed(std::string_view chunk) {
       ++new_count;
     }
   }
-  parsed_functions_.reserve(reported_before + new_count);
+  // Grown geometrically, as push_back does: an exact reserve per step would
+  // move every call reported so far each time one is added.
+  if (parsed_functions_.capacity() < reported_before + new_count) {
+    parsed_functions_.reserve(std::max(reported_before + new_count, 2 * parsed_functions_.capacity()));
+  }
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (!is_new[i]) continue;
     reported_.emplace(found_hashes[i], parsed_functions_.size());
