@@ -10,7 +10,9 @@
 // The settled offset also makes progress: it leaves unsettled only what more
 // text could change, a candidate whose reading ran out of text or a start
 // marker cut short by the end, and it never moves back. feed() returns
-// exactly the calls the step added.
+// exactly the calls the step added. The message text taken after every step
+// is a beginning of the message text of the whole reply (the text outside
+// the call lists that find_call_lists gives), and all of it at the end.
 //
 // Input: one byte that shapes the chunks, then the text.
 #include <algorithm>
@@ -79,9 +81,24 @@ void check_settled(const nom::NomParserState& state) {
 }
 
 // Feeds text in chunks to both states and compares them after every step.
+// The reply with the call lists read with a call cut out.
+std::string message_text(std::string_view text) {
+  std::string out;
+  std::size_t from = 0;
+  for (const nom::CallList& list : nom::find_call_lists(text)) {
+    QV_CHECK(from <= list.start && list.start < list.end && list.end <= text.size() && !list.calls.empty());
+    out.append(text.substr(from, list.start - from));
+    from = list.end;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 void stream(nom::NomParserState& state, std::string_view text, Cutter& cutter, bool copies) {
   PlainState plain;
   std::vector<FunctionCall> previous;
+  const std::string message = message_text(text);
+  std::string taken;
   std::size_t pos = 0;
   for (std::size_t steps = 0; pos < text.size() || steps == 0; ++steps) {
     const std::size_t length = std::min(cutter.next(), text.size() - pos);
@@ -110,7 +127,15 @@ void stream(nom::NomParserState& state, std::string_view text, Cutter& cutter, b
     for (std::size_t i = 0; i < previous.size(); ++i) QV_CHECK(result[i] == previous[i]);
     if (chunk.empty()) QV_CHECK(result.size() == previous.size());
     previous = std::move(result);
+
+    // The message text taken so far never has to be taken back.
+    state.peek_text(taken);
+    state.take_text();
+    QV_CHECK(std::string_view(message).starts_with(taken));
   }
+  state.peek_text(taken, true);
+  state.take_text(true);
+  QV_CHECK(taken == message);
 }
 
 }  // namespace

@@ -175,6 +175,18 @@ std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view te
   return calls;
 }
 
+std::vector<CallList> find_call_lists(std::string_view text) {
+  std::vector<CallList> lists;
+  std::vector<FunctionCall> calls;
+  grammar::search(text, model_builder, calls, [&](std::size_t start, std::size_t end, std::size_t) {
+    // calls holds only the calls of this list: the earlier ones moved out.
+    if (calls.empty()) return;
+    lists.push_back(CallList{start, end, std::move(calls)});
+    calls.clear();
+  });
+  return lists;
+}
+
 std::string error_text(const Failure& failure) {
   std::string out = "Parse error: Error(Error { input: ";
   append_quoted(out, failure.input);
@@ -223,6 +235,9 @@ class NomParserState::Search {
         open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
       }
+      // The lists read inside it are passed over now.
+      while (spans_.size() > spans_taken_ && spans_.back().start >= open.reader.start()) spans_.pop_back();
+      add_span(open);
       take_calls(open, found);
       frontier_ = open.reader.end();
       open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i), open_.end());
@@ -238,6 +253,7 @@ class NomParserState::Search {
       spare_->reader.begin(Rule::PythonNom, candidate, &spare_->calls);
       const Status status = spare_->reader.run(text, false);
       if (status == Status::Done) {
+        add_span(*spare_);
         take_calls(*spare_, found);
         position = spare_->reader.end();
       } else {
@@ -250,12 +266,43 @@ class NomParserState::Search {
 
   std::size_t settled() const noexcept { return open_.empty() ? frontier_ : open_.front()->reader.start(); }
 
+  // Appends to out the text of [from, to) outside the lists read with a call.
+  void append_text(std::string_view text, std::size_t from, std::size_t to, std::string& out) const {
+    for (std::size_t i = spans_taken_; i < spans_.size(); ++i) {
+      const Span& span = spans_[i];
+      if (span.end <= from) continue;  // taken before
+      if (span.start >= to) break;
+      if (span.start > from) out.append(text.substr(from, span.start - from));
+      from = span.end;
+    }
+    if (to > from) out.append(text.substr(from, to - from));
+  }
+
+  // The text before `to` is taken: the lists in it are passed over.
+  void take_text(std::size_t to) noexcept {
+    while (spans_taken_ < spans_.size() && spans_[spans_taken_].end <= to) ++spans_taken_;
+    if (spans_taken_ == spans_.size()) {
+      spans_.clear();
+      spans_taken_ = 0;
+    }
+  }
+
  private:
   struct Open {
     Open() : reader(model_builder) {}
     Reader reader;
     std::vector<FunctionCall> calls;
   };
+
+  struct Span {
+    std::size_t start;
+    std::size_t end;
+  };
+
+  // A list read with a call is not message text.
+  void add_span(const Open& open) {
+    if (!open.calls.empty()) spans_.push_back(Span{open.reader.start(), open.reader.end()});
+  }
 
   static void take_calls(Open& open, std::vector<FunctionCall>& found) {
     for (FunctionCall& call : open.calls) found.push_back(std::move(call));
@@ -265,6 +312,10 @@ class NomParserState::Search {
   std::vector<std::unique_ptr<Open>> open_;
   std::size_t frontier_ = 0;
   std::unique_ptr<Open> spare_;
+  // The lists read with a call, in text order; those before spans_taken_ lie
+  // in text taken already.
+  std::vector<Span> spans_;
+  std::size_t spans_taken_ = 0;
 };
 
 NomParserState::NomParserState() : search_(std::make_unique<Search>()) {}
@@ -275,7 +326,8 @@ NomParserState& NomParserState::operator=(NomParserState&&) noexcept = default;
 std::span<const FunctionCall> NomParserState::feed(std::string_view chunk) {
   const std::size_t reported_before = parsed_functions_.size();
   // The same text searched again finds the same calls, all reported by now.
-  if (chunk.empty()) return {};
+  // Without a search (a step failed), the search starts over on the text.
+  if (chunk.empty() && search_) return {};
   if (!search_) search_ = std::make_unique<Search>();
   buffer_.append(chunk);
   std::vector<FunctionCall> found;
@@ -325,11 +377,28 @@ std::vector<FunctionCall> NomParserState::parse_incremental(std::string_view chu
   return parsed_functions_;
 }
 
+void NomParserState::peek_text(std::string& out, bool final) const {
+  // Without a search (a step failed) nothing is known to be settled until the
+  // next step has searched again.
+  if (!search_) return;
+  const std::size_t limit = final ? buffer_.size() : search_->settled();
+  if (limit > taken_) search_->append_text(buffer_, taken_, limit, out);
+}
+
+void NomParserState::take_text(bool final) noexcept {
+  if (!search_) return;
+  const std::size_t limit = final ? buffer_.size() : search_->settled();
+  if (limit <= taken_) return;
+  search_->take_text(limit);
+  taken_ = limit;
+}
+
 void NomParserState::reset() noexcept {
   // Swapping with empty containers releases the old contents.
   std::string().swap(buffer_);
   std::vector<FunctionCall>().swap(parsed_functions_);
   reported_.clear();
+  taken_ = 0;
   search_.reset();
 }
 

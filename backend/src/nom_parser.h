@@ -97,6 +97,20 @@ Result<std::vector<FunctionCall>> parse_python_nom(std::string_view text);
 // The calls of every call list readable anywhere in text, in text order.
 std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view text);
 
+// A call list that the search reads and that holds at least one call: its
+// span [start, end) in byte offsets (the markers included when it was read in
+// the marked form) and its calls.
+struct CallList {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::vector<FunctionCall> calls;
+};
+
+// The call lists of the search, in text order. Their calls, one list after
+// the other, are those of parse_python_with_surrounding_text. What lies
+// outside them is the reply's message text.
+std::vector<CallList> find_call_lists(std::string_view text);
+
 // "Parse error: Error(Error { input: \"...\", code: Char })"
 std::string error_text(const Failure& failure);
 
@@ -150,12 +164,22 @@ class NomParserState {
   // short by the end of the text begins (the end when there is none).
   std::size_t settled() const noexcept;
 
+  // The message text: the part of the text not taken before that lies before
+  // the settled offset and outside every call list read with a call, in
+  // order. With `final` the reply is over: everything not taken before that
+  // lies outside those lists, an unfinished candidate included. Appended to
+  // out; costs what it appends. Taking it is a second call, so that a caller
+  // that fails to pass the text on loses nothing.
+  void peek_text(std::string& out, bool final = false) const;
+  void take_text(bool final = false) noexcept;
+
  private:
   class Search;
 
   std::string buffer_;
   std::vector<FunctionCall> parsed_functions_;
   std::unordered_multimap<std::uint64_t, std::size_t> reported_;
+  std::size_t taken_ = 0;  // the message text before this has been taken
   std::unique_ptr<Search> search_;
 };
 

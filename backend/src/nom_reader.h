@@ -1016,22 +1016,30 @@ class CandidateFinder {
 };
 
 // The one-shot search over the whole text, appending the calls of every
-// list read to `calls`.
-template <class Builder>
-void search(std::string_view text, Builder& builder, typename Builder::Calls& calls) {
+// list read to `calls`. After each list read, on_list(start, end, before) is
+// told its span [start, end) and how many calls `calls` held before it.
+template <class Builder, class OnList>
+void search(std::string_view text, Builder& builder, typename Builder::Calls& calls, OnList&& on_list) {
   Reader<Builder> reader(builder);
   CandidateFinder finder;
   std::size_t position = 0;
   while (position < text.size()) {
     const std::size_t candidate = finder.next(text, position);
     if (candidate == CandidateFinder::kNone) break;
+    const std::size_t before = builder.size(calls);
     reader.begin(Rule::PythonNom, candidate, &calls);
     if (reader.run(text, true) == Status::Done) {
       position = reader.end();
+      on_list(candidate, position, before);
     } else {
       position = candidate + 1;
     }
   }
+}
+
+template <class Builder>
+void search(std::string_view text, Builder& builder, typename Builder::Calls& calls) {
+  search(text, builder, calls, [](std::size_t, std::size_t, std::size_t) {});
 }
 
 }  // namespace backend::nom_parser::grammar

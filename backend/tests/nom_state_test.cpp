@@ -333,10 +333,30 @@ class ReplyGenerator {
 
 // Calls from text never hold NaN (`nan` reads as an identifier), so operator==
 // is reflexive on everything compared here.
+// The message text of a reply: the text outside the call lists read with a
+// call.
+std::string message_text(std::string_view text) {
+  std::string out;
+  std::size_t from = 0;
+  for (const CallList& list : find_call_lists(text)) {
+    out.append(text.substr(from, list.start - from));
+    from = list.end;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+// Every step gives the calls of the plain algorithm; the message text taken
+// after every step only grows, never by text that a later chunk puts into a
+// call list, and with the final take it is the message text of the whole
+// reply (checked when no reset cuts the stream).
 testing::AssertionResult same_after_every_step(const std::string& text, const std::vector<std::size_t>& sizes,
                                                std::size_t reset_at) {
   NomParserState state;
   ReferenceState reference;
+  const bool whole_reply = reset_at >= sizes.size();
+  const std::string message = whole_reply ? message_text(text) : "";
+  std::string taken;
   std::size_t offset = 0;
   std::string steps;
   for (std::size_t step = 0; step < sizes.size(); ++step) {
@@ -354,6 +374,22 @@ testing::AssertionResult same_after_every_step(const std::string& text, const st
       return testing::AssertionFailure() << "text " << quoted(text) << "\n  chunks " << steps << "\n  state:"
                                          << dump(got) << "\n  plain algorithm:" << dump(want);
     }
+    state.peek_text(taken);
+    state.take_text();
+    if (whole_reply && !message.starts_with(taken)) {
+      return testing::AssertionFailure() << "text " << quoted(text) << "\n  chunks " << steps << "\n  taken "
+                                         << quoted(taken) << "\n  message " << quoted(message);
+    }
+  }
+  std::string peeked;
+  state.peek_text(peeked, true);
+  state.peek_text(peeked, true);  // peeking takes nothing
+  state.take_text(true);
+  taken += peeked.substr(0, peeked.size() / 2);
+  state.peek_text(taken, true);  // nothing is left
+  if (whole_reply && taken != message) {
+    return testing::AssertionFailure() << "text " << quoted(text) << "\n  chunks " << steps << "\n  taken in all "
+                                       << quoted(taken) << "\n  message " << quoted(message);
   }
   return testing::AssertionSuccess();
 }

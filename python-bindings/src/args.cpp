@@ -8,13 +8,18 @@ namespace quorvex {
 
 bool bind_arguments(const char* function, const char* const* names, std::size_t count, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out) noexcept {
+  return bind_arguments(function, names, count, count, args, nargs, kwnames, out);
+}
+
+bool bind_arguments(const char* function, const char* const* names, std::size_t count, std::size_t required,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) noexcept {
   const auto expected = static_cast<Py_ssize_t>(count);
   if (nargs > expected) {
     if (count == 0) {
       PyErr_Format(PyExc_TypeError, "%s() takes no positional arguments", function);
     } else {
-      PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd positional argument%s (%zd given)", function, expected,
-                   count == 1 ? "" : "s", nargs);
+      PyErr_Format(PyExc_TypeError, "%s() takes %s %zd positional argument%s (%zd given)", function,
+                   required == count ? "exactly" : "at most", expected, count == 1 ? "" : "s", nargs);
     }
     return false;
   }
@@ -42,7 +47,7 @@ bool bind_arguments(const char* function, const char* const* names, std::size_t 
     }
     out[match] = args[nargs + k];
   }
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < required; ++i) {
     if (out[i] == nullptr) {
       PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", function, names[i], i + 1);
       return false;
@@ -62,6 +67,17 @@ bool text_argument(PyObject* object, const char* function, const char* parameter
   const char* data = PyUnicode_AsUTF8AndSize(object, &size);
   if (data == nullptr) return false;
   *out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool bool_argument(PyObject* object, const char* function, const char* parameter, bool* out) noexcept {
+  if (!PyBool_Check(object)) {
+    Ref type_name(PyType_GetName(Py_TYPE(object)));
+    if (!type_name) return false;
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be bool, not %U", function, parameter, type_name.get());
+    return false;
+  }
+  *out = object == Py_True;
   return true;
 }
 

@@ -14,10 +14,18 @@ namespace quorvex {
 // borrowed reference for each parameter. False with TypeError set otherwise.
 bool bind_arguments(const char* function, const char* const* names, std::size_t count, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out) noexcept;
+// The same with only the first `required` parameters required; an optional
+// one not given is left null in out.
+bool bind_arguments(const char* function, const char* const* names, std::size_t count, std::size_t required,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) noexcept;
 
 // The UTF-8 text of a str argument, borrowed from the object (valid while it
 // lives). False with TypeError (not a str) or the interpreter's
 // UnicodeEncodeError (lone surrogates) set.
 bool text_argument(PyObject* object, const char* function, const char* parameter, std::string_view* out) noexcept;
+
+// The truth value of a bool argument (True or False, nothing else). False
+// with TypeError set otherwise.
+bool bool_argument(PyObject* object, const char* function, const char* parameter, bool* out) noexcept;
 
 }  // namespace quorvex

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <span>
+#include <string>
 
 #include "args.h"
 #include "convert.h"
@@ -122,6 +123,25 @@ PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   return step(self, args, nargs, kwnames, "feed", false);
 }
 
+PyObject* take_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"final"};
+  PyObject* bound[1];
+  if (!bind_arguments("take_text", kNames, 1, 0, args, nargs, kwnames, bound)) return nullptr;
+  bool final = false;
+  if (bound[0] != nullptr && !bool_argument(bound[0], "take_text", "final", &final)) return nullptr;
+  ParserObject* parser = as_parser(self);
+  ExclusiveAccess access(parser);
+  if (!access) return nullptr;
+  return guarded([&]() -> PyObject* {
+    std::string text;
+    parser->state->peek_text(text, final);
+    PyObject* result = text_to_python(text);
+    // Taken only once it is passed on: a failure here loses no text.
+    if (result != nullptr) parser->state->take_text(final);
+    return result;
+  });
+}
+
 PyObject* reset(PyObject* self, PyObject* /*unused*/) {
   ParserObject* parser = as_parser(self);
   ExclusiveAccess access(parser);
@@ -142,6 +162,8 @@ PyMethodDef parser_methods[] = {
      METH_FASTCALL | METH_KEYWORDS, "parse_chunk($self, chunk)\n--\n\n"},
     {"feed", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(feed)), METH_FASTCALL | METH_KEYWORDS,
      "feed($self, chunk)\n--\n\n"},
+    {"take_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(take_text)),
+     METH_FASTCALL | METH_KEYWORDS, "take_text($self, final=False)\n--\n\n"},
     {"reset", reset, METH_NOARGS, "reset($self)\n--\n\n"},
     {"get_parsed_functions", get_parsed_functions, METH_NOARGS, "get_parsed_functions($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

@@ -66,9 +66,25 @@ PyObject* parse_tools(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
   });
 }
 
+PyObject* find_call_lists(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"source"};
+  PyObject* bound[1];
+  if (!bind_arguments("find_call_lists", kNames, 1, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view source;
+  if (!text_argument(bound[0], "find_call_lists", "source", &source)) return nullptr;
+  return guarded([&]() -> PyObject* {
+    PyObject* result = call_lists_to_python(bound[0], source);
+    if (result == nullptr) raise_conversion_failure();
+    return result;
+  });
+}
+
 PyMethodDef module_methods[] = {
     {"parse_tools", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_tools)),
      METH_FASTCALL | METH_KEYWORDS, "parse_tools(source, engine)\n--\n\n"},
+    // Beyond the names of __all__: the reply's call lists with their places.
+    {"find_call_lists", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_call_lists)),
+     METH_FASTCALL | METH_KEYWORDS, "find_call_lists(source)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -273,6 +273,7 @@ class Reentry:
         outcomes = {}
         for name, call in [("get_parsed_functions", lambda: len(self.parser.get_parsed_functions())),
                            ("parse_chunk", lambda: self.parser.parse_chunk(" [injected()]") and "returned"),
+                           ("take_text", lambda: self.parser.take_text()),
                            ("reset", lambda: self.parser.reset())]:
             try:
                 outcomes[name] = call()
@@ -310,16 +311,19 @@ def from_finalizer(reentry):
     ("", lambda parser: parser.parse_chunk(LARGE_REPLY), {
         "get_parsed_functions": "RuntimeError: Already mutably borrowed",
         "parse_chunk": "RuntimeError: Already borrowed",
+        "take_text": "RuntimeError: Already borrowed",
         "reset": "RuntimeError: Already borrowed",
     }),
     ("", lambda parser: parser.feed(LARGE_REPLY), {
         "get_parsed_functions": "RuntimeError: Already mutably borrowed",
         "parse_chunk": "RuntimeError: Already borrowed",
+        "take_text": "RuntimeError: Already borrowed",
         "reset": "RuntimeError: Already borrowed",
     }),
     (LARGE_REPLY, lambda parser: parser.get_parsed_functions(), {
         "get_parsed_functions": 3000,  # shared access is granted
         "parse_chunk": "RuntimeError: Already borrowed",
+        "take_text": "RuntimeError: Already borrowed",
         "reset": "RuntimeError: Already borrowed",
     }),
 ], ids=["during_parse_chunk", "during_feed", "during_get_parsed_functions"])
