@@ -16,6 +16,7 @@
 #include "logos_lexer.h"
 #include "nom_parser.h"
 #include "number_text.h"
+#include "debug_text.h"
 
 namespace {
 

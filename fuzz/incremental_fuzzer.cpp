@@ -26,6 +26,7 @@
 #include "fuzz_check.h"
 #include "lib.h"
 #include "nom_parser.h"
+#include "nom_state.h"
 
 using backend::FunctionCall;
 namespace nom = backend::nom_parser;

@@ -31,8 +31,8 @@ void check_token(const Token& token, std::string_view slice) {
     case TokenKind::Bool:
       QV_CHECK(slice == (token.as_bool() ? "True" : "False"));
       return;
-    case TokenKind::PythonStart: QV_CHECK(slice == backend::logos_parser::kPythonStartMarker); return;
-    case TokenKind::PythonEnd: QV_CHECK(slice == backend::logos_parser::kPythonEndMarker); return;
+    case TokenKind::PythonStart: QV_CHECK(slice == backend::logos_parser::kStartMarker); return;
+    case TokenKind::PythonEnd: QV_CHECK(slice == backend::logos_parser::kEndMarker); return;
     case TokenKind::BracketOpen: QV_CHECK(slice == "["); return;
     case TokenKind::BracketClose: QV_CHECK(slice == "]"); return;
     case TokenKind::ParenOpen: QV_CHECK(slice == "("); return;

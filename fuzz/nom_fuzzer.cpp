@@ -13,6 +13,8 @@
 #include "fuzz_check.h"
 #include "lib.h"
 #include "nom_parser.h"
+#include "debug_text.h"
+#include "structural_hash.h"
 
 using backend::FunctionCall;
 namespace nom = backend::nom_parser;

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/model_walk.h"
+#include "internal/python_form.h"
 #include "lib.h"
 #include "log.h"
 #include "logos_parser.h"
@@ -33,8 +35,6 @@
 namespace {
 
 using backend::FunctionCall;
-using backend::Value;
-using backend::ValueKind;
 
 constexpr std::string_view kUsage =
     "usage: quorvex-inspect tokens|events|logos|nom [FILE]\n"
@@ -118,58 +118,63 @@ void append_json_number(std::string& out, double x) {
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-void append_json_call(std::string& out, const FunctionCall& call);
+// JSON text as the target of the Python form (internal/python_form.h).
+struct JsonObjects {
+  using Object = std::string;
+  using List = std::vector<std::string>;
+  using Map = std::vector<std::pair<std::string, std::string>>;
 
-void append_json_value(std::string& out, const Value& value);
+  static Object text(std::string_view text) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+  }
+  static Object name(std::string_view name) { return text(name); }
+  static Object number(double x) {
+    std::string out;
+    append_json_number(out, x);
+    return out;
+  }
+  static Object truth(bool b) { return b ? "true" : "false"; }
+  static Object key_text(backend::FormKey key) { return text(backend::form_key_text(key)); }
+  static Object entry(backend::FormKey key, Object&& value) { return "{" + key_text(key) + ":" + value + "}"; }
+  static Object record(backend::FormKey first_key, Object&& first, backend::FormKey second_key, Object&& second) {
+    return "{" + key_text(first_key) + ":" + first + "," + key_text(second_key) + ":" + second + "}";
+  }
 
-void append_json_list(std::string& out, const Value::List& list) {
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i != 0) out += ',';
-    append_json_value(out, list[i]);
+  static void append(List& list, Object&& item) { list.push_back(std::move(item)); }
+  static Object finish_list(List&& list) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i == 0 ? "" : ",") + list[i];
+    return out + "]";
   }
-  out += ']';
-}
+  static std::size_t size(const List& list) { return list.size(); }
+  static void truncate(List& list, std::size_t size) { list.resize(size); }
 
-// The value's Python form: {"Variant": payload}, or "Empty".
-void append_json_value(std::string& out, const Value& value) {
-  if (value.kind() == ValueKind::Empty) {
-    out += "\"Empty\"";
-    return;
+  // A name stored again keeps its place and takes the new value.
+  static void set(Map& map, Object&& key, Object&& value) {
+    for (auto& [existing, stored] : map) {
+      if (existing == key) {
+        stored = std::move(value);
+        return;
+      }
+    }
+    map.emplace_back(std::move(key), std::move(value));
   }
-  out += '{';
-  append_json_string(out, backend::kind_name(value.kind()));
-  out += ':';
-  switch (value.kind()) {
-    case ValueKind::Bool: out += value.as_bool() ? "true" : "false"; break;
-    case ValueKind::Number: append_json_number(out, value.as_number()); break;
-    case ValueKind::String:
-    case ValueKind::Identifier: append_json_string(out, value.as_text()); break;
-    case ValueKind::List: append_json_list(out, value.as_list()); break;
-    case ValueKind::FunctionCall: append_json_call(out, value.as_call()); break;
-    case ValueKind::Empty: break;
+  static Object finish_map(Map&& map) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < map.size(); ++i) out += (i == 0 ? "" : ",") + map[i].first + ":" + map[i].second;
+    return out + "}";
   }
-  out += '}';
-}
-
-void append_json_call(std::string& out, const FunctionCall& call) {
-  out += "{\"name\":";
-  append_json_string(out, call.name);
-  out += ",\"kwargs\":{";
-  bool first = true;
-  for (const auto& [key, value] : call.kwargs) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, key);
-    out += ':';
-    append_json_value(out, value);
-  }
-  out += "}}";
-}
+};
 
 void print_calls(Output& output, const std::vector<FunctionCall>& calls) {
-  for (const FunctionCall& call : calls) {
-    append_json_call(output.line(), call);
+  JsonObjects objects;
+  backend::FormBuilder<JsonObjects> builder(objects);
+  JsonObjects::List lines;
+  backend::add_calls(calls, builder, lines);
+  for (const std::string& line : lines) {
+    output.line() += line;
     output.end_line();
   }
 }
@@ -216,7 +221,7 @@ void print_events(Output& output, std::string_view source) {
   backend::log::CaptureSink sink;
   {
     const backend::log::ScopedSink installed(sink);
-    backend::logos_parser::parse_python(source);
+    (void)backend::logos_parser::parse_python(source);  // for its events
   }
   for (const backend::log::CaptureSink::Record& record : sink.records()) {
     std::string& out = output.line();

@@ -161,26 +161,4 @@ inline Value& Value::operator=(const Value&) = default;
 inline Value& Value::operator=(Value&&) noexcept = default;
 inline Value::~Value() = default;
 
-// A hash consistent with equality: equal calls hash alike (argument order, 0.0
-// against -0.0). Keyed per process like the argument index.
-std::uint64_t structural_hash(const FunctionCall& call) noexcept;
-std::uint64_t structural_hash(const Value& value) noexcept;
-
-// Debug text: a diagnostic rendering, never parsed back.
-
-// The text between double quotes, with NUL, tab, line feed, carriage return,
-// backslash and double quote escaped, and grapheme-extending and non-printable
-// characters written as \u{hex}. A byte that is not part of valid UTF-8 is
-// written as \x{hex}.
-void append_quoted(std::string& out, std::string_view text);
-std::string quoted(std::string_view text);
-
-// "Bool(true)", "Number(3.0)", "String(\"x\")", "List([...])", ...
-void append_debug_text(std::string& out, const Value& value);
-std::string debug_text(const Value& value);
-
-// FunctionCall { name: "f", kwargs: {"a": Number(3.0)} }
-void append_debug_text(std::string& out, const FunctionCall& call);
-std::string debug_text(const FunctionCall& call);
-
 }  // namespace backend

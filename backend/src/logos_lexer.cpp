@@ -8,6 +8,7 @@
 #include "number_text.h"
 #include "unicode.h"
 #include "utf8.h"
+#include "debug_text.h"
 
 namespace backend::logos_parser {
 
@@ -173,12 +174,12 @@ Item Lexer::next() {
 // marker := "<|python_start|>" | "<|python_end|>"; a lone "<" is an error item
 Item Lexer::lex_marker(std::size_t start) noexcept {
   const std::string_view rest = source_.substr(start);
-  if (rest.starts_with(kPythonStartMarker)) {
-    span_.end = start + kPythonStartMarker.size();
+  if (rest.starts_with(kStartMarker)) {
+    span_.end = start + kStartMarker.size();
     return Item(TokenKind::PythonStart);
   }
-  if (rest.starts_with(kPythonEndMarker)) {
-    span_.end = start + kPythonEndMarker.size();
+  if (rest.starts_with(kEndMarker)) {
+    span_.end = start + kEndMarker.size();
     return Item(TokenKind::PythonEnd);
   }
   span_.end = start + 1;

@@ -14,10 +14,12 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/markers.h"
+
 namespace backend::logos_parser {
 
-inline constexpr std::string_view kPythonStartMarker = "<|python_start|>";
-inline constexpr std::string_view kPythonEndMarker = "<|python_end|>";
+using backend::kEndMarker;
+using backend::kStartMarker;
 
 // The variants, in their discriminant order.
 enum class TokenKind : std::uint8_t {

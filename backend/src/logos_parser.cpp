@@ -3,8 +3,9 @@
 #include <cstddef>
 #include <utility>
 
+#include "internal/logos_reader.h"
+#include "internal/model_builder.h"
 #include "log.h"
-#include "logos_grammar.h"
 
 namespace backend::logos_parser {
 
@@ -14,30 +15,19 @@ using reading::Count;
 using reading::event;
 using reading::ValueText;
 
-// Builds the call model: each call a FunctionCall value, as the scan's results
-// list holds them.
-struct ModelBuilder {
-  using Value = backend::Value;
-  using Arguments = Kwargs;
+// Builds the call model with each call a FunctionCall value, as the scan's
+// results list holds them.
+struct CallValueBuilder : CallModelBuilder {
   using Calls = std::vector<Value>;
 
-  static Value boolean(bool b) { return Value::boolean(b); }
-  static Value number(double x) { return Value::number(x); }
-  static Value string(std::string_view text) { return Value::string(std::string(text)); }
-  static Value identifier(std::string_view text) { return Value::identifier(std::string(text)); }
-  static Value empty() { return Value::empty(); }
-
-  static void add_argument(Kwargs& kwargs, std::string_view key, Value&& value) {
-    kwargs.insert_or_assign(std::string(key), std::move(value));
-  }
-  static void add_call(Calls& calls, std::string_view name, Kwargs&& kwargs) {
-    calls.push_back(Value::call(FunctionCall{std::string(name), std::move(kwargs)}));
+  static void add_call(Calls& calls, std::string_view name, Arguments&& arguments) {
+    calls.push_back(Value::call(FunctionCall{std::string(name), Kwargs::from_entries(std::move(arguments))}));
   }
   static std::size_t size(const Calls& calls) { return calls.size(); }
   static const Value& last(const Calls& calls) { return calls.back(); }
 };
 
-using EventReader = reading::Reader<ModelBuilder, true>;
+using EventReader = reading::Reader<CallValueBuilder, true>;
 
 }  // namespace
 
@@ -58,34 +48,34 @@ std::vector<FunctionCall> parse_python(std::string_view source) {
 }
 
 std::vector<Value> parse_nested_function_calls(std::string_view source) {
-  ModelBuilder builder;
+  CallValueBuilder builder;
   std::vector<Value> results;
   // With no sink that wants the events, the reading that reports none, which
   // also passes over the text outside call lists without lexing it.
   if (log::enabled(log::Level::Debug, kLogTarget)) {
-    reading::read_calls<ModelBuilder, true>(source, builder, results);
+    reading::read_calls<CallValueBuilder, true>(source, builder, results);
   } else {
-    reading::read_calls<ModelBuilder, false>(source, builder, results);
+    reading::read_calls<CallValueBuilder, false>(source, builder, results);
   }
   return results;
 }
 
 std::optional<Value> parse_next_function_in_list(Lexer& lexer) {
-  ModelBuilder builder;
+  CallValueBuilder builder;
   std::vector<Value> calls;
   if (!EventReader(lexer, builder).call_head(calls)) return std::nullopt;
   return std::move(calls.back());
 }
 
 Value parse_function_with_kwargs(Lexer& lexer, std::string name) {
-  ModelBuilder builder;
+  CallValueBuilder builder;
   std::vector<Value> calls;
   EventReader(lexer, builder).arguments(name, calls);
   return std::move(calls.back());
 }
 
 Value handle_post_value(Lexer& lexer, std::string& name, Kwargs& kwargs) {
-  ModelBuilder builder;
+  CallValueBuilder builder;
   if (!EventReader(lexer, builder).post_value(name)) return Value::empty();
   return Value::call(FunctionCall{std::move(name), std::move(kwargs)});
 }

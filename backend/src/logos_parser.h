@@ -7,7 +7,8 @@
 // values are single tokens (Bool, Number, String with its text as written,
 // Identifier) or Empty. Nothing recurses, so no input can deepen the stack.
 //
-// Each decision is reported as a debug event with target kLogTarget (see
+// Each decision is reported as a debug event with target kLogTarget
+// (internal/log_target.h; see
 // log.h); a message is built only when an installed sink wants it.
 #pragma once
 
@@ -16,19 +17,18 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/log_target.h"
 #include "lib.h"
 #include "logos_lexer.h"
 
 namespace backend::logos_parser {
 
-inline constexpr std::string_view kLogTarget = "backend::logos_parser";
-
 // The engine entry: the calls of every call list in source, in source order.
-std::vector<FunctionCall> parse_python(std::string_view source);
+[[nodiscard]] std::vector<FunctionCall> parse_python(std::string_view source);
 
 // The scan: every '[' opens a call list; everything else outside call lists
 // is skipped. Returns one FunctionCall value per call.
-std::vector<Value> parse_nested_function_calls(std::string_view source);
+[[nodiscard]] std::vector<Value> parse_nested_function_calls(std::string_view source);
 
 // call-head := Identifier '(' arguments
 // Returns the finished call, or nothing when no head stands here (the items

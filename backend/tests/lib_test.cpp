@@ -1,4 +1,6 @@
 #include "lib.h"
+#include "debug_text.h"
+#include "structural_hash.h"
 
 #include <gtest/gtest.h>
 

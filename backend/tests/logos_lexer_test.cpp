@@ -10,6 +10,7 @@
 #include "lib.h"
 #include "unicode.h"
 #include "utf8.h"
+#include "debug_text.h"
 
 namespace backend::logos_parser {
 namespace {

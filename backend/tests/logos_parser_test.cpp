@@ -12,6 +12,7 @@
 
 #include "lib.h"
 #include "log.h"
+#include "debug_text.h"
 
 namespace backend::logos_parser {
 namespace {
@@ -188,7 +189,7 @@ std::vector<std::string> events_of(std::string_view source) {
   log::CaptureSink sink;
   {
     const log::ScopedSink installed(sink, log::Level::Debug);
-    parse_python(source);
+    (void)parse_python(source);  // for its events
   }
   for (const log::CaptureSink::Record& record : sink.records()) {
     EXPECT_EQ(record.level, log::Level::Debug);
@@ -349,7 +350,7 @@ TEST(ParserEvents, NoneWithoutDebugLevel) {
   log::CaptureSink sink;
   {
     const log::ScopedSink installed(sink, log::Level::Info);
-    parse_python("[get(a=1)]");
+    (void)parse_python("[get(a=1)]");  // for its events
   }
   EXPECT_TRUE(sink.records().empty());
 }

@@ -1,4 +1,5 @@
 #include "nom_parser.h"
+#include "debug_text.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

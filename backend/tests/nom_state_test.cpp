@@ -11,6 +11,8 @@
 
 #include "lib.h"
 #include "nom_parser.h"
+#include "debug_text.h"
+#include "nom_state.h"
 
 namespace backend::nom_parser {
 namespace {

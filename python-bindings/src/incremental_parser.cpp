@@ -5,11 +5,11 @@
 #include <string>
 
 #include "args.h"
-#include "convert.h"
 #include "errors.h"
 #include "module.h"
-#include "nom_parser.h"
+#include "nom_state.h"
 #include "py_ref.h"
+#include "python_form.h"
 
 namespace quorvex {
 
@@ -110,7 +110,7 @@ PyObject* step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   if (!text_argument(bound[0], method, "chunk", &chunk)) return nullptr;
   return guarded([&]() -> PyObject* {
     const std::span<const backend::FunctionCall> added = parser->state->feed(chunk);
-    return calls_to_python_or_raise(all ? std::span<const backend::FunctionCall>(parser->state->parsed_functions())
+    return calls_to_python(all ? std::span<const backend::FunctionCall>(parser->state->parsed_functions())
                                         : added);
   });
 }
@@ -154,7 +154,7 @@ PyObject* get_parsed_functions(PyObject* self, PyObject* /*unused*/) {
   ParserObject* parser = as_parser(self);
   SharedAccess access(parser);
   if (!access) return nullptr;
-  return guarded([&]() -> PyObject* { return calls_to_python_or_raise(parser->state->parsed_functions()); });
+  return guarded([&]() -> PyObject* { return calls_to_python(parser->state->parsed_functions()); });
 }
 
 PyMethodDef parser_methods[] = {

@@ -1,83 +1,20 @@
-// The quorvex_native module: its init entry and parse_tools.
+// The quorvex_native module: its init entry, its functions and its names.
 #include <Python.h>
 
-#include <string>
-#include <string_view>
+#include <cstdint>
 
-#include "args.h"
-#include "convert.h"
 #include "errors.h"
 #include "incremental_parser.h"
-#include "lib.h"
-#include "log.h"
-#include "logos_parser.h"
 #include "module.h"
-#include "nom_parser.h"
-#include "direct_build.h"
+#include "one_shot.h"
 #include "py_ref.h"
+#include "python_form.h"
 
 static_assert(Py_LIMITED_API == 0x030B0000, "the module targets the 3.11 stable ABI");
 
 namespace quorvex {
 
 namespace {
-
-constexpr std::string_view kUnsupportedEngine = "Unsupported engine: ";
-constexpr std::string_view kParseError = "Parse error: ";
-
-PyObject* parse_tools(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const kNames[] = {"source", "engine"};
-  PyObject* bound[2];
-  if (!bind_arguments("parse_tools", kNames, 2, args, nargs, kwnames, bound)) return nullptr;
-  std::string_view source;
-  std::string_view engine;
-  if (!text_argument(bound[0], "parse_tools", "source", &source) ||
-      !text_argument(bound[1], "parse_tools", "engine", &engine)) {
-    return nullptr;
-  }
-  return guarded([&]() -> PyObject* {
-    if (engine == "nom") {
-      std::string error;
-      PyObject* result = nom_to_python(source, &error);
-      if (result != nullptr) return result;
-      if (error.empty()) {
-        raise_conversion_failure();
-      } else {
-        std::string message(kParseError);
-        backend::append_quoted(message, error);
-        raise_text(PyExc_ValueError, message);
-      }
-      return nullptr;
-    }
-    if (engine == "logos") {
-      // The events show the call model's debug texts, so a reading that
-      // reports them goes through the model.
-      if (backend::log::enabled(backend::log::Level::Debug, backend::logos_parser::kLogTarget)) {
-        return calls_to_python_or_raise(backend::logos_parser::parse_python(source));
-      }
-      PyObject* result = logos_to_python(source);
-      if (result == nullptr) raise_conversion_failure();
-      return result;
-    }
-    std::string message(kUnsupportedEngine);
-    message += engine;
-    raise_text(PyExc_ValueError, message);
-    return nullptr;
-  });
-}
-
-PyObject* find_call_lists(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const kNames[] = {"source"};
-  PyObject* bound[1];
-  if (!bind_arguments("find_call_lists", kNames, 1, args, nargs, kwnames, bound)) return nullptr;
-  std::string_view source;
-  if (!text_argument(bound[0], "find_call_lists", "source", &source)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    PyObject* result = call_lists_to_python(bound[0], source);
-    if (result == nullptr) raise_conversion_failure();
-    return result;
-  });
-}
 
 PyMethodDef module_methods[] = {
     {"parse_tools", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_tools)),
@@ -101,7 +38,7 @@ constexpr std::int64_t kMainInterpreter = 0;
 PyObject* create_module() {
   Ref module(PyModule_Create(&module_def));
   if (!module) return nullptr;
-  if (!init_errors(module.get()) || !init_conversion()) return nullptr;
+  if (!init_errors(module.get()) || !init_python_form()) return nullptr;
   Ref function(PyObject_GetAttrString(module.get(), "parse_tools"));
   if (!function || !add_public(module.get(), "parse_tools", function.get())) return nullptr;
   if (!add_incremental_parser(module.get())) return nullptr;

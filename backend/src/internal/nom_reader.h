@@ -41,20 +41,16 @@
 #include <utility>
 #include <vector>
 
-#include "nom_parser.h"
+#include "internal/builder.h"
+#include "internal/byte_scan.h"
+#include "internal/limits.h"
+#include "internal/markers.h"
+#include "internal/nom_failure.h"
 #include "number_text.h"
 #include "unicode.h"
 #include "utf8.h"
 
 namespace backend::nom_parser::grammar {
-
-// Eight bytes of text as a word whose lowest byte is the first.
-inline std::uint64_t load_word(const char* p) noexcept {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
 
 enum CharClass : unsigned char {
   kWhitespace = 1 << 0,
@@ -85,29 +81,6 @@ inline constexpr std::array<unsigned char, 256> kClasses = make_classes();
 
 inline bool has_class(char c, unsigned char bits) noexcept {
   return (kClasses[static_cast<unsigned char>(c)] & bits) != 0;
-}
-
-// Marks, in the high bit of each byte, the bytes of word that are the quote
-// or a backslash; the lowest mark is exact (a borrow can only mark bytes
-// above a true match).
-inline std::uint64_t quote_or_backslash_bytes(std::uint64_t word, char quote) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const std::uint64_t a = word ^ (kOnes * static_cast<unsigned char>(quote));
-  const std::uint64_t b = word ^ (kOnes * static_cast<unsigned char>('\\'));
-  return (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs;
-}
-
-// The first byte in [p, end) that is the quote or a backslash, or end.
-// Eight bytes at a time: a string body is mostly ordinary text.
-inline const char* find_quote_or_backslash(const char* p, const char* end, char quote) noexcept {
-  while (end - p >= 8) {
-    const std::uint64_t hits = quote_or_backslash_bytes(load_word(p), quote);
-    if (hits != 0) return p + (std::countr_zero(hits) >> 3);
-    p += 8;
-  }
-  while (p != end && *p != quote && *p != '\\') ++p;
-  return p;
 }
 
 // Whether [p, end) is the start of a UTF-8 sequence cut short: a lead byte
@@ -141,21 +114,11 @@ enum class Rule : std::uint8_t {
 
 enum class Status : std::uint8_t { Done, Failed, NeedMore };
 
-// What the reader reads is made by a Builder: the call model, or directly the
-// objects of a caller such as the Python binding. A builder supplies the types
-// Value, List (the elements of a list value), Arguments (a call's arguments
-// in text order) and Calls, and makes them from decoded texts:
-//   Value boolean(bool), number(double), string(std::string_view),
-//         identifier(std::string_view), empty(), list(List&&)
-//   void push(List&, Value&&)
-//   void add_argument(Arguments&, std::string_view name, Value&&)
-//   void add_call(Calls&, std::string_view name, Arguments&&)
-//   size(const Calls&), truncate(Calls&, size_t)
-// Names and texts are kept as positions until the rule that owns them
-// succeeds, so a failing reading builds no name. A builder may throw; the
-// reader holds what it builds in values that release it, and may be begun
-// again afterwards.
-template <class Builder>
+// The reader builds with a GrammarBuilder (internal/builder.h). Names and
+// texts are kept as positions until the rule that owns them succeeds, so a
+// failing reading builds no name. A builder may throw; the reader holds what
+// it builds in values that release it, and may be begun again afterwards.
+template <GrammarBuilder Builder>
 class Reader {
  public:
   using Value = typename Builder::Value;
@@ -364,9 +327,10 @@ class Reader {
       char* const out = scratch_.data() + written;
       if (end - q < 8) break;
       std::memcpy(out, q, 8);
-      const std::uint64_t hits = quote_or_backslash_bytes(load_word(q), kQuote);
+      const std::uint64_t word = byte_scan::load_word(q);
+      const std::uint64_t hits = byte_scan::equal_bytes(word, static_cast<unsigned char>(kQuote)) | byte_scan::equal_bytes(word, '\\');
       if (hits != 0) {
-        const auto length = static_cast<std::size_t>(std::countr_zero(hits) >> 3);
+        const std::size_t length = byte_scan::first_marked(hits);
         written += length;
         return q + length;
       }
@@ -394,7 +358,7 @@ class Reader {
   BodyScan scan_body(const char* p) {
     constexpr unsigned char kEscapable = kQuote == '"' ? kDoubleEscapable : kSingleEscapable;
     if (!decoding_) {
-      p = find_quote_or_backslash(p, end_, kQuote);
+      p = byte_scan::find_quote_or_backslash(p, end_, kQuote);
       if (p == end_) return {final_ ? BodyScan::kFailed : BodyScan::kMore, ErrorKind::Char, p};
       if (*p == kQuote) return {BodyScan::kClosed, ErrorKind::Char, p};
       // A backslash: from here the body is decoded as it is read.
@@ -489,7 +453,7 @@ class Reader {
 };
 
 // A value has been read; p is right after it.
-template <class Builder>
+template <GrammarBuilder Builder>
 Status Reader<Builder>::deliver(Value&& value, const char* p) {
   switch (inner_) {
     case Innermost::Value: builder_.push(values_.back().items, std::move(value)); break;
@@ -509,7 +473,7 @@ Status Reader<Builder>::deliver(Value&& value, const char* p) {
 }
 
 // A list or dict opens at p ('[' or '{').
-template <class Builder>
+template <GrammarBuilder Builder>
 Status Reader<Builder>::open_value(const char* p) {
   ValueFrame& frame = values_.emplace_back();
   frame.construct.start = offset(p);
@@ -519,7 +483,7 @@ Status Reader<Builder>::open_value(const char* p) {
 }
 
 // The innermost construct's closer has been read; p is right after it.
-template <class Builder>
+template <GrammarBuilder Builder>
 Status Reader<Builder>::close_innermost(const char* p) {
   switch (inner_) {
     case Innermost::Value: {
@@ -543,7 +507,7 @@ Status Reader<Builder>::close_innermost(const char* p) {
 }
 
 // The innermost construct fails: its closer was wanted at `where`.
-template <class Builder>
+template <GrammarBuilder Builder>
 Status Reader<Builder>::fail_innermost(std::size_t where) {
   switch (inner_) {
     case Innermost::Value: {
@@ -574,7 +538,7 @@ Status Reader<Builder>::fail_innermost(std::size_t where) {
 // ends after its last element, where its closer is wanted: at the comma
 // before the failed element, or, for a first element, at the element itself,
 // which is the closer exactly when the element failed at its first character.
-template <class Builder>
+template <GrammarBuilder Builder>
 Status Reader<Builder>::fail_element() {
   const Construct& construct = *top_;
   if (!construct.first) return fail_innermost(construct.comma);
@@ -585,7 +549,7 @@ Status Reader<Builder>::fail_element() {
 
 // The value starting at `where` fails: with it the element or the argument
 // it belongs to, or the rule read on its own.
-template <class Builder>
+template <GrammarBuilder Builder>
 Status Reader<Builder>::fail_value(std::size_t where) {
   if (inner_ != Innermost::Outside) return fail_element();
   return failed(where, ErrorKind::OneOf);
@@ -595,7 +559,7 @@ Status Reader<Builder>::fail_value(std::size_t where) {
 // of its sequence, goes on with another (continue), suspends at the end of
 // the text (only when not final), or ends the reading. An outcome helper that
 // has not ended the reading has set state_ and pos_ to go on with.
-template <class Builder>
+template <GrammarBuilder Builder>
 Status Reader<Builder>::run(std::string_view text, bool final) {
   base_ = text.data();
   end_ = base_ + text.size();
@@ -801,7 +765,7 @@ Status Reader<Builder>::run(std::string_view text, bool final) {
         // Most bodies hold no escape: the closing quote is found and the text
         // taken as it stands, without a copy.
         BodyScan scan{BodyScan::kClosed, ErrorKind::Char, p};
-        if (!decoding_) p = find_quote_or_backslash(p, end_, quote_);
+        if (!decoding_) p = byte_scan::find_quote_or_backslash(p, end_, quote_);
         if (decoding_ || p == end_ || *p != quote_) {
           scan = quote_ == '"' ? scan_body<'"'>(p) : scan_body<'\''>(p);
           p = scan.stop;
@@ -966,80 +930,6 @@ Status Reader<Builder>::run(std::string_view text, bool final) {
     if (outcome != Status::NeedMore) return outcome;
     p = at(pos_);
   }
-}
-
-// The search of text for call lists: every '[' and start marker is a
-// candidate, read by the reader begun there; a read list is skipped whole,
-// a failed one from its next byte on.
-//
-// The first offset at or after `from` where a start marker may begin once
-// more text is appended: the tail of the text that is a proper prefix of the
-// marker. text.size() when there is none.
-inline std::size_t cut_marker_start(std::string_view text, std::size_t from) noexcept {
-  const std::size_t size = text.size();
-  std::size_t p = size > kStartMarker.size() - 1 ? size - (kStartMarker.size() - 1) : 0;
-  if (p < from) p = from;
-  for (; p < size; ++p) {
-    if (text[p] == '<' && kStartMarker.starts_with(text.substr(p))) return p;
-  }
-  return size;
-}
-
-// Finds the candidates of a search: the next '[' or whole start marker at or
-// after a position. Each is found once and kept until the search passes it,
-// so that no candidate makes the search scan the rest of the text again.
-class CandidateFinder {
- public:
-  static constexpr std::size_t kNone = std::string_view::npos;
-
-  std::size_t next(std::string_view text, std::size_t position) noexcept {
-    if (!bracket_known_ || (bracket_ != kNone && bracket_ < position)) {
-      const void* found = position < text.size() ? std::memchr(text.data() + position, '[', text.size() - position)
-                                                 : nullptr;
-      bracket_ = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : kNone;
-      bracket_known_ = true;
-    }
-    if (!marker_known_ || (marker_ != kNone && marker_ < position)) {
-      marker_ = text.find(kStartMarker, position);
-      marker_known_ = true;
-    }
-    return bracket_ < marker_ ? bracket_ : marker_;
-  }
-  // Forget what was found: the text grew.
-  void reset() noexcept { bracket_known_ = marker_known_ = false; }
-
- private:
-  std::size_t bracket_ = kNone;
-  std::size_t marker_ = kNone;
-  bool bracket_known_ = false;
-  bool marker_known_ = false;
-};
-
-// The one-shot search over the whole text, appending the calls of every
-// list read to `calls`. After each list read, on_list(start, end, before) is
-// told its span [start, end) and how many calls `calls` held before it.
-template <class Builder, class OnList>
-void search(std::string_view text, Builder& builder, typename Builder::Calls& calls, OnList&& on_list) {
-  Reader<Builder> reader(builder);
-  CandidateFinder finder;
-  std::size_t position = 0;
-  while (position < text.size()) {
-    const std::size_t candidate = finder.next(text, position);
-    if (candidate == CandidateFinder::kNone) break;
-    const std::size_t before = builder.size(calls);
-    reader.begin(Rule::PythonNom, candidate, &calls);
-    if (reader.run(text, true) == Status::Done) {
-      position = reader.end();
-      on_list(candidate, position, before);
-    } else {
-      position = candidate + 1;
-    }
-  }
-}
-
-template <class Builder>
-void search(std::string_view text, Builder& builder, typename Builder::Calls& calls) {
-  search(text, builder, calls, [](std::size_t, std::size_t, std::size_t) {});
 }
 
 }  // namespace backend::nom_parser::grammar

@@ -1,15 +1,9 @@
-// The token engine's reading as a template over what it builds (the call
-// model, or directly the objects of a caller such as the Python binding) and
-// over whether it reports its decisions as debug events. The entries of
-// logos_parser.h are this reading with the call model and events.
-//
-// A builder supplies Value, Arguments and Calls and
-//   Value boolean(bool), number(double), string(std::string_view),
-//         identifier(std::string_view), empty()
-//   void add_argument(Arguments&, std::string_view key, Value&&)  (a key
-//        stored again keeps its place and takes the new value)
-//   void add_call(Calls&, std::string_view name, Arguments&&)
-//   size(const Calls&), and with events last(const Calls&) -> const backend::Value&
+// The token engine's reading as a template over what it builds (a
+// CallBuilder, internal/builder.h: the call model, or directly the objects of
+// a caller such as the Python binding) and over whether it reports its
+// decisions as debug events. Events show the call model's debug texts, so a
+// reading with events builds the model: its builder also gives
+// last(const Calls&) -> const backend::Value&, the call just read as a value.
 // Texts are views into the source, valid for the whole reading.
 #pragma once
 
@@ -19,10 +13,12 @@
 #include <string_view>
 #include <utility>
 
+#include "debug_text.h"
+#include "internal/builder.h"
+#include "internal/log_target.h"
 #include "lib.h"
 #include "log.h"
 #include "logos_lexer.h"
-#include "logos_parser.h"
 #include "number_text.h"
 
 namespace backend::logos_parser {
@@ -71,7 +67,7 @@ void event(const Pieces&... pieces) noexcept {
   log::event(log::Level::Debug, kLogTarget, [&](std::string& out) { (append_piece(out, pieces), ...); });
 }
 
-template <class Builder, bool kEvents>
+template <CallBuilder Builder, bool kEvents>
 class Reader {
  public:
   using Value = typename Builder::Value;
@@ -291,11 +287,19 @@ class Reader {
 };
 
 // Reads every call list of source into calls.
-template <class Builder, bool kEvents>
+template <CallBuilder Builder, bool kEvents>
 void read_calls(std::string_view source, Builder& builder, typename Builder::Calls& calls) {
   // Events show token payloads, so the lexer keeps them only then.
   Lexer lexer(source, kEvents ? Lexer::Payloads::Owned : Lexer::Payloads::None);
   Reader<Builder, kEvents>(lexer, builder).scan(source, calls);
+}
+
+// The engine entry for a caller that builds its own results: the calls of
+// every call list, without events (which show the call model; the entries of
+// logos_parser.h report them when a sink wants them). It never fails.
+template <CallBuilder Builder>
+void parse(std::string_view source, Builder& builder, typename Builder::Calls& calls) {
+  read_calls<Builder, false>(source, builder, calls);
 }
 
 }  // namespace reading

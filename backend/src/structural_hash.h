@@ -1,0 +1,15 @@
+// A hash of calls and values consistent with their equality: equal calls hash
+// alike whatever the order of their arguments, 0.0 alike with -0.0. Keyed per
+// process like the argument index, so crafted replies cannot aim collisions.
+#pragma once
+
+#include <cstdint>
+
+#include "lib.h"
+
+namespace backend {
+
+std::uint64_t structural_hash(const FunctionCall& call) noexcept;
+std::uint64_t structural_hash(const Value& value) noexcept;
+
+}  // namespace backend

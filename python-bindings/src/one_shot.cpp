@@ -1,0 +1,145 @@
+// parse_tools and find_call_lists: each runs an engine over the whole reply,
+// building the Python form directly as it reads.
+#include "one_shot.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "args.h"
+#include "debug_text.h"
+#include "errors.h"
+#include "internal/byte_scan.h"
+#include "internal/logos_reader.h"
+#include "internal/nom_search.h"
+#include "nom_parser.h"
+#include "py_ref.h"
+#include "python_form.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kUnsupportedEngine = "Unsupported engine: ";
+constexpr std::string_view kParseError = "Parse error: ";
+
+// The calls of the nom engine: a new list, or null with ValueError set for
+// the engine's error.
+PyObject* nom_calls(std::string_view source) {
+  Ref calls(checked(PyList_New(0)));
+  PythonBuilder builder(python_objects);
+  const backend::nom_parser::grammar::EntryOutcome outcome = backend::nom_parser::grammar::parse(source, builder, calls);
+  if (!outcome.failed) return calls.release();
+  const backend::nom_parser::Failure failure{source.substr(outcome.failure.at), outcome.failure.code};
+  std::string message(kParseError);
+  backend::append_quoted(message, backend::nom_parser::error_text(failure));
+  raise_text(PyExc_ValueError, message);
+  return nullptr;
+}
+
+// The calls of the logos engine: a new list.
+PyObject* logos_calls(std::string_view source) {
+  Ref calls(checked(PyList_New(0)));
+  PythonBuilder builder(python_objects);
+  backend::logos_parser::reading::parse(source, builder, calls);
+  return calls.release();
+}
+
+// Runs a reading that builds Python objects; a failure to create one becomes
+// the internal failure, chained to its cause.
+template <class Reading>
+PyObject* building(Reading&& reading) noexcept {
+  return guarded([&]() -> PyObject* {
+    try {
+      return reading();
+    } catch (const PythonError&) {
+      raise_conversion_failure();
+      return nullptr;
+    }
+  });
+}
+
+// Code-point indices of increasing byte offsets into UTF-8 text, counted in
+// one pass: a character starts at every byte that is not a continuation byte.
+class CodePointIndex {
+ public:
+  CodePointIndex(std::string_view text, bool ascii) noexcept : text_(text), ascii_(ascii) {}
+
+  Py_ssize_t at(std::size_t offset) noexcept {
+    if (ascii_) return static_cast<Py_ssize_t>(offset);
+    const std::size_t bytes = offset - offset_;
+    index_ += static_cast<Py_ssize_t>(bytes - backend::byte_scan::count_continuation_bytes(text_.data() + offset_, bytes));
+    offset_ = offset;
+    return index_;
+  }
+
+ private:
+  std::string_view text_;
+  bool ascii_;
+  std::size_t offset_ = 0;  // index_ code points lie before this byte
+  Py_ssize_t index_ = 0;
+};
+
+// A new (start, end, calls) tuple; takes calls over.
+Ref span_tuple(Py_ssize_t start, Py_ssize_t end, Ref&& calls) {
+  Ref span(checked(PyTuple_New(3)));
+  // PyTuple_SetItem takes the item over, also when it fails.
+  if (PyTuple_SetItem(span.get(), 0, checked(PyLong_FromSsize_t(start))) < 0 ||
+      PyTuple_SetItem(span.get(), 1, checked(PyLong_FromSsize_t(end))) < 0 ||
+      PyTuple_SetItem(span.get(), 2, calls.release()) < 0) {
+    throw PythonError{};
+  }
+  return span;
+}
+
+// The call lists of the nom search in text, the UTF-8 form of source.
+PyObject* call_lists(PyObject* source, std::string_view text) {
+  Ref lists(checked(PyList_New(0)));
+  Ref calls(checked(PyList_New(0)));
+  const Py_ssize_t length = PyUnicode_GetLength(source);
+  if (length < 0) throw PythonError{};
+  CodePointIndex index(text, static_cast<std::size_t>(length) == text.size());
+  PythonBuilder builder(python_objects);
+  backend::nom_parser::grammar::search(text, builder, calls, [&](std::size_t start, std::size_t end, std::size_t) {
+    // calls holds only the calls of this list: the earlier ones are in lists.
+    if (PyList_Size(calls.get()) == 0) return;
+    const Py_ssize_t first = index.at(start);
+    Ref span = span_tuple(first, index.at(end), std::move(calls));
+    if (PyList_Append(lists.get(), span.get()) < 0) throw PythonError{};
+    calls = Ref(checked(PyList_New(0)));
+  });
+  return lists.release();
+}
+
+}  // namespace
+
+PyObject* parse_tools(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"source", "engine"};
+  PyObject* bound[2];
+  if (!bind_arguments("parse_tools", kNames, 2, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view source;
+  std::string_view engine;
+  if (!text_argument(bound[0], "parse_tools", "source", &source) ||
+      !text_argument(bound[1], "parse_tools", "engine", &engine)) {
+    return nullptr;
+  }
+  if (engine == "nom") return building([&] { return nom_calls(source); });
+  if (engine == "logos") return building([&] { return logos_calls(source); });
+  return guarded([&]() -> PyObject* {
+    std::string message(kUnsupportedEngine);
+    message += engine;
+    raise_text(PyExc_ValueError, message);
+    return nullptr;
+  });
+}
+
+PyObject* find_call_lists(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"source"};
+  PyObject* bound[1];
+  if (!bind_arguments("find_call_lists", kNames, 1, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view source;
+  if (!text_argument(bound[0], "find_call_lists", "source", &source)) return nullptr;
+  return building([&] { return call_lists(bound[0], source); });
+}
+
+}  // namespace quorvex
