@@ -1,3 +1,4 @@
+// Debug texts: the quoted form of texts and the rendering of values and calls.
 #include "debug_text.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SipHash-1-3 over texts, keyed once per process from the system's entropy.
 #include "keyed_hash.h"
 
 #include <bit>

@@ -8,6 +8,6 @@
 
 namespace backend {
 
-std::uint64_t keyed_hash(std::string_view text) noexcept;
+[[nodiscard]] std::uint64_t keyed_hash(std::string_view text) noexcept;
 
 }  // namespace backend

@@ -45,7 +45,7 @@ class Box {
 // the Python form and the heads of the debug text.
 enum class ValueKind : std::uint8_t { Bool, Number, String, Identifier, Empty, List, FunctionCall };
 
-std::string_view kind_name(ValueKind kind) noexcept;
+[[nodiscard]] std::string_view kind_name(ValueKind kind) noexcept;
 
 class Value {
  public:
@@ -53,13 +53,13 @@ class Value {
 
   Value() noexcept : data_(std::in_place_index<4>) {}
 
-  static Value boolean(bool b) { return Value(std::in_place_index<0>, b); }
-  static Value number(double x) { return Value(std::in_place_index<1>, x); }
-  static Value string(std::string text) { return Value(std::in_place_index<2>, std::move(text)); }
-  static Value identifier(std::string text) { return Value(std::in_place_index<3>, std::move(text)); }
-  static Value empty() noexcept { return Value(); }
-  static Value list(List items) { return Value(std::in_place_index<5>, std::move(items)); }
-  static Value call(FunctionCall call);
+  [[nodiscard]] static Value boolean(bool b) { return Value(std::in_place_index<0>, b); }
+  [[nodiscard]] static Value number(double x) { return Value(std::in_place_index<1>, x); }
+  [[nodiscard]] static Value string(std::string text) { return Value(std::in_place_index<2>, std::move(text)); }
+  [[nodiscard]] static Value identifier(std::string text) { return Value(std::in_place_index<3>, std::move(text)); }
+  [[nodiscard]] static Value empty() noexcept { return Value(); }
+  [[nodiscard]] static Value list(List items) { return Value(std::in_place_index<5>, std::move(items)); }
+  [[nodiscard]] static Value call(FunctionCall call);
 
   // In-place construction, for parsers that fill a value where it will live:
   // each turns this value into an empty one of the kind and returns its payload.
@@ -73,13 +73,13 @@ class Value {
   Value& operator=(Value&&) noexcept;
   ~Value();
 
-  ValueKind kind() const noexcept { return static_cast<ValueKind>(data_.index()); }
+  [[nodiscard]] ValueKind kind() const noexcept { return static_cast<ValueKind>(data_.index()); }
 
   // Accessors; each requires the matching kind.
-  bool as_bool() const noexcept { return *std::get_if<0>(&data_); }
-  double as_number() const noexcept { return *std::get_if<1>(&data_); }
+  [[nodiscard]] bool as_bool() const noexcept { return *std::get_if<0>(&data_); }
+  [[nodiscard]] double as_number() const noexcept { return *std::get_if<1>(&data_); }
   // The text of a String or an Identifier.
-  const std::string& as_text() const noexcept {
+  [[nodiscard]] const std::string& as_text() const noexcept {
     return data_.index() == 2 ? *std::get_if<2>(&data_) : *std::get_if<3>(&data_);
   }
   const List& as_list() const noexcept { return *std::get_if<5>(&data_); }
@@ -120,11 +120,11 @@ class Kwargs {
   // The map of entries read in text order: a repeated name keeps its first
   // position and takes its last value. Takes over the entries' storage when
   // the names are distinct.
-  static Kwargs from_entries(std::vector<Entry>&& entries);
-  const Value* find(std::string_view key) const noexcept;
+  [[nodiscard]] static Kwargs from_entries(std::vector<Entry>&& entries);
+  [[nodiscard]] const Value* find(std::string_view key) const noexcept;
 
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
+  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
   const_iterator begin() const noexcept { return entries_.begin(); }
   const_iterator end() const noexcept { return entries_.end(); }
 
@@ -135,7 +135,7 @@ class Kwargs {
   // Below this many entries a linear scan beats hashing.
   static constexpr std::size_t kIndexThreshold = 8;
 
-  std::size_t position_of(std::string_view key) const noexcept;
+  [[nodiscard]] std::size_t position_of(std::string_view key) const noexcept;
   void rebuild_index(std::size_t slot_count);
   void index_entry(std::size_t position) noexcept;
 

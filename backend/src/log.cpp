@@ -1,3 +1,5 @@
+// The logging facility: the installed sink, its level, and the handover that
+// lets a sink be removed while other threads may be inside it.
 #include "log.h"
 
 #include <thread>

@@ -1,3 +1,5 @@
+// The token engine's lexer: byte tables, the matching step and the debug
+// texts of tokens and items.
 #include "logos_lexer.h"
 
 #include <algorithm>

@@ -37,7 +37,7 @@ enum class TokenKind : std::uint8_t {
   Identifier,
 };
 
-std::string_view token_kind_name(TokenKind kind) noexcept;
+[[nodiscard]] std::string_view token_kind_name(TokenKind kind) noexcept;
 
 // A token with its payload: a truth value for Bool, a double for Number, an
 // owned text for String (exactly as written between the quotes, escapes not
@@ -48,29 +48,29 @@ std::string_view token_kind_name(TokenKind kind) noexcept;
 // word copies, where a variant dispatches through a table.
 class Token {
  public:
-  static Token boolean(bool b) noexcept {
+  [[nodiscard]] static Token boolean(bool b) noexcept {
     Token token(TokenKind::Bool);
     token.scalar_.truth = b;
     return token;
   }
   // One of the variants without payload.
-  static Token plain(TokenKind kind) noexcept { return Token(kind); }
-  static Token number(double x) noexcept {
+  [[nodiscard]] static Token plain(TokenKind kind) noexcept { return Token(kind); }
+  [[nodiscard]] static Token number(double x) noexcept {
     Token token(TokenKind::Number);
     token.scalar_.number = x;
     return token;
   }
-  static Token string(std::string text) noexcept { return Token(TokenKind::String, std::move(text)); }
-  static Token identifier(std::string text) noexcept { return Token(TokenKind::Identifier, std::move(text)); }
+  [[nodiscard]] static Token string(std::string text) noexcept { return Token(TokenKind::String, std::move(text)); }
+  [[nodiscard]] static Token identifier(std::string text) noexcept { return Token(TokenKind::Identifier, std::move(text)); }
 
-  TokenKind kind() const noexcept { return kind_; }
+  [[nodiscard]] TokenKind kind() const noexcept { return kind_; }
 
   // Accessors; each requires the matching kind.
-  bool as_bool() const noexcept { return scalar_.truth; }
-  double as_number() const noexcept { return scalar_.number; }
+  [[nodiscard]] bool as_bool() const noexcept { return scalar_.truth; }
+  [[nodiscard]] double as_number() const noexcept { return scalar_.number; }
   // The text of a String or an Identifier.
-  const std::string& text() const noexcept { return text_; }
-  std::string take_text() noexcept { return std::move(text_); }
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
+  [[nodiscard]] std::string take_text() noexcept { return std::move(text_); }
 
   // Same kind and payload; numbers compare as IEEE-754 values (0 equals -0).
   friend bool operator==(const Token& a, const Token& b) noexcept;
@@ -94,15 +94,15 @@ class Token {
 // which no token matches; its span is all it has) or end of input.
 class Item {
  public:
-  static Item end_of_input() noexcept { return Item(Tag::End); }
-  static Item error() noexcept { return Item(Tag::Error); }
-  static Item token(Token token) noexcept { return Item(std::move(token)); }
+  [[nodiscard]] static Item end_of_input() noexcept { return Item(Tag::End); }
+  [[nodiscard]] static Item error() noexcept { return Item(Tag::Error); }
+  [[nodiscard]] static Item token(Token token) noexcept { return Item(std::move(token)); }
 
-  bool is_end() const noexcept { return tag_ == Tag::End; }
-  bool is_error() const noexcept { return tag_ == Tag::Error; }
-  bool is_token() const noexcept { return tag_ == Tag::Token; }
+  [[nodiscard]] bool is_end() const noexcept { return tag_ == Tag::End; }
+  [[nodiscard]] bool is_error() const noexcept { return tag_ == Tag::Error; }
+  [[nodiscard]] bool is_token() const noexcept { return tag_ == Tag::Token; }
   // Whether this is a token of the given kind.
-  bool is(TokenKind kind) const noexcept { return tag_ == Tag::Token && token_.kind() == kind; }
+  [[nodiscard]] bool is(TokenKind kind) const noexcept { return tag_ == Tag::Token && token_.kind() == kind; }
 
   // Requires is_token().
   const Token& token() const noexcept { return token_; }
@@ -123,12 +123,12 @@ class Item {
   // way out.
   explicit Item(TokenKind plain) noexcept : tag_(Tag::Token), token_(plain) {}
   Item(TokenKind kind, std::string_view text) : tag_(Tag::Token), token_(kind, text) {}
-  static Item lexed_bool(bool b) noexcept {
+  [[nodiscard]] static Item lexed_bool(bool b) noexcept {
     Item item(TokenKind::Bool);
     item.token_.scalar_.truth = b;
     return item;
   }
-  static Item lexed_number(double x) noexcept {
+  [[nodiscard]] static Item lexed_number(double x) noexcept {
     Item item(TokenKind::Number);
     item.token_.scalar_.number = x;
     return item;
@@ -160,15 +160,15 @@ class Lexer {
 
   // The next item after the last one. Once end of input has been yielded it
   // is yielded again on every request.
-  Item next();
+  [[nodiscard]] Item next();
   // Where the last item lies; the start is past the skipped white space, the
   // end is where the next request begins.
-  Span span() const noexcept { return span_; }
+  [[nodiscard]] Span span() const noexcept { return span_; }
   // The source text the last item covers.
-  std::string_view slice() const noexcept { return source_.substr(span_.start, span_.end - span_.start); }
+  [[nodiscard]] std::string_view slice() const noexcept { return source_.substr(span_.start, span_.end - span_.start); }
   // The text of the last item, a String (between its quotes) or an
   // Identifier, read from the source.
-  std::string_view payload_text(TokenKind kind) const noexcept {
+  [[nodiscard]] std::string_view payload_text(TokenKind kind) const noexcept {
     const std::string_view text = slice();
     return kind == TokenKind::String ? text.substr(1, text.size() - 2) : text;
   }
@@ -181,14 +181,14 @@ class Lexer {
   void skip_to_bracket_or_quote() noexcept;
 
  private:
-  Item lex_one_byte(std::size_t start, TokenKind kind) noexcept {
+  [[nodiscard]] Item lex_one_byte(std::size_t start, TokenKind kind) noexcept {
     span_.end = start + 1;
     return Item(kind);
   }
-  Item lex_marker(std::size_t start) noexcept;
-  Item lex_string(std::size_t start);
-  Item lex_number(std::size_t start);
-  Item lex_name(std::size_t start);
+  [[nodiscard]] Item lex_marker(std::size_t start) noexcept;
+  [[nodiscard]] Item lex_string(std::size_t start);
+  [[nodiscard]] Item lex_number(std::size_t start);
+  [[nodiscard]] Item lex_name(std::size_t start);
 
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
   static constexpr std::size_t kAbsent = static_cast<std::size_t>(-2);
@@ -207,13 +207,13 @@ class Lexer {
 
 // "Comma", "Bool(true)", "Number(3.0)", "String(\"Paris\")", "Identifier(\"x\")"
 void append_debug_text(std::string& out, const Token& token);
-std::string debug_text(const Token& token);
+[[nodiscard]] std::string debug_text(const Token& token);
 // "None" for end of input, "Some(Err(()))" for an error item, "Some(Ok(" token
 // debug text "))" for a token.
 void append_item_debug_text(std::string& out, const Item& item);
-std::string item_debug_text(const Item& item);
+[[nodiscard]] std::string item_debug_text(const Item& item);
 // Of an item that is not end of input: "Err(())", or "Ok(" token debug text ")".
 void append_token_or_error_debug_text(std::string& out, const Item& item);
-std::string token_or_error_debug_text(const Item& item);
+[[nodiscard]] std::string token_or_error_debug_text(const Item& item);
 
 }  // namespace backend::logos_parser

@@ -1,3 +1,4 @@
+// The token engine's entries over the call model, with their events.
 #include "logos_parser.h"
 
 #include <cstddef>

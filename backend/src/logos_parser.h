@@ -33,17 +33,17 @@ namespace backend::logos_parser {
 // call-head := Identifier '(' arguments
 // Returns the finished call, or nothing when no head stands here (the items
 // read are consumed either way).
-std::optional<Value> parse_next_function_in_list(Lexer& lexer);
+[[nodiscard]] std::optional<Value> parse_next_function_in_list(Lexer& lexer);
 
 // arguments := (',' | Identifier '=' value post-value | other)* finish
 // Takes the position after '(' and returns the call once ')' (or end of input,
 // a marker, or a '[' in key position) ends it.
-Value parse_function_with_kwargs(Lexer& lexer, std::string name);
+[[nodiscard]] Value parse_function_with_kwargs(Lexer& lexer, std::string name);
 
 // post-value := ',' | ')' | any other item (consumed)
 // Works on the caller's own name and argument map: on ')' it moves them into
 // the finished call it returns; otherwise it returns Empty and leaves them
 // untouched, so that the caller goes on collecting arguments without copying.
-Value handle_post_value(Lexer& lexer, std::string& name, Kwargs& kwargs);
+[[nodiscard]] Value handle_post_value(Lexer& lexer, std::string& name, Kwargs& kwargs);
 
 }  // namespace backend::logos_parser

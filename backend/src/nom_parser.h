@@ -26,7 +26,7 @@ using backend::kMaxNestingDepth;
 using backend::kStartMarker;
 using backend::kEndMarker;
 
-std::string_view error_kind_name(ErrorKind kind) noexcept;
+[[nodiscard]] std::string_view error_kind_name(ErrorKind kind) noexcept;
 
 // Where a rule gave up: the text remaining there, and what was expected.
 struct Failure {
@@ -53,34 +53,34 @@ struct [[nodiscard]] Result {
 // --- The grammar ----------------------------------------------------------
 
 // ws*  (space, tab, line feed, carriage return)
-std::string_view skip_whitespace(std::string_view input) noexcept;
+[[nodiscard]] std::string_view skip_whitespace(std::string_view input) noexcept;
 // '[' (ws* call (ws* ',' ws* call)*)? ws* ']'
 Result<std::vector<FunctionCall>> parse_call_list(std::string_view input);
 // identifier '(' (ws* kwarg (ws* ',' ws* kwarg)*)? ws* ')'
-Result<FunctionCall> parse_function_call(std::string_view input);
+[[nodiscard]] Result<FunctionCall> parse_function_call(std::string_view input);
 // identifier ws* '=' ws* value
 Result<std::pair<std::string, Value>> parse_kwarg(std::string_view input);
 // [A-Za-z_] (ASCII alphanumeric, '_', non-ASCII Alphabetic or Nd/Nl/No)*
-Result<std::string> parse_identifier(std::string_view input);
+[[nodiscard]] Result<std::string> parse_identifier(std::string_view input);
 // bool | string | number | None | list | dict | identifier, first match wins.
 // depth: how many lists and dicts enclose this value.
-Result<Value> parse_value(std::string_view input, int depth = 0);
+[[nodiscard]] Result<Value> parse_value(std::string_view input, int depth = 0);
 // "True" | "False"
-Result<bool> parse_bool(std::string_view input);
+[[nodiscard]] Result<bool> parse_bool(std::string_view input);
 // '"' body '"' | "'" body "'", escapes decoded
-Result<std::string> parse_string(std::string_view input);
+[[nodiscard]] Result<std::string> parse_string(std::string_view input);
 // '-'? digit+ ('.' digit+)? ([eE] [+-]? digit+)?
-Result<double> parse_number(std::string_view input);
+[[nodiscard]] Result<double> parse_number(std::string_view input);
 // "None"
-Result<bool> parse_none(std::string_view input);
+[[nodiscard]] Result<bool> parse_none(std::string_view input);
 // '[' (ws* value (ws* ',' ws* value)*)? ws* ']'; depth as for parse_value
-Result<Value::List> parse_list(std::string_view input, int depth = 0);
+[[nodiscard]] Result<Value::List> parse_list(std::string_view input, int depth = 0);
 // '{' (entry (ws* ',' entry)*)? ws* '}', entry = ws* string ws* ':' ws* value;
 // the pairs flattened into one list
-Result<Value::List> parse_dict(std::string_view input, int depth = 0);
+[[nodiscard]] Result<Value::List> parse_dict(std::string_view input, int depth = 0);
 // Decodes \n \r \t \\ \" \'; any other escaped character stands for itself; a
 // final lone backslash stays.
-std::string unescape_string(std::string_view body);
+[[nodiscard]] std::string unescape_string(std::string_view body);
 
 // --- Locating call lists --------------------------------------------------
 
@@ -106,7 +106,7 @@ struct CallList {
 [[nodiscard]] std::vector<CallList> find_call_lists(std::string_view text);
 
 // "Parse error: Error(Error { input: \"...\", code: Char })"
-std::string error_text(const Failure& failure);
+[[nodiscard]] std::string error_text(const Failure& failure);
 
 // The engine entry: the calls found, or an error text.
 struct [[nodiscard]] NomOutcome {

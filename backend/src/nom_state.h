@@ -49,11 +49,11 @@ class NomParserState {
 
   [[nodiscard]] std::vector<FunctionCall> get_parsed_functions() const { return parsed_functions_; }
   const std::vector<FunctionCall>& parsed_functions() const noexcept { return parsed_functions_; }
-  const std::string& buffer() const noexcept { return buffer_; }
+  [[nodiscard]] const std::string& buffer() const noexcept { return buffer_; }
   // The offset before which more text can change nothing: the start of the
   // first candidate still open, or, with none open, where a start marker cut
   // short by the end of the text begins (the end when there is none).
-  std::size_t settled() const noexcept;
+  [[nodiscard]] std::size_t settled() const noexcept;
 
   // The message text: the part of the text not taken before that lies before
   // the settled offset and outside every call list read with a call, in
@@ -74,11 +74,11 @@ class NomParserState {
   std::unique_ptr<Search> search_;
 };
 
-inline std::vector<FunctionCall> parse_incremental(NomParserState& state, std::string_view chunk) {
+[[nodiscard]] inline std::vector<FunctionCall> parse_incremental(NomParserState& state, std::string_view chunk) {
   return state.parse_incremental(chunk);
 }
 inline void reset(NomParserState& state) noexcept { state.reset(); }
-inline std::vector<FunctionCall> get_parsed_functions(const NomParserState& state) {
+[[nodiscard]] inline std::vector<FunctionCall> get_parsed_functions(const NomParserState& state) {
   return state.get_parsed_functions();
 }
 

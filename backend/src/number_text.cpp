@@ -1,3 +1,4 @@
+// Decimal text to doubles and back, independent of the process locale.
 #include "number_text.h"
 
 #include <charconv>

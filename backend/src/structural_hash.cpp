@@ -1,3 +1,4 @@
+// The structural hash of values and calls.
 #include "structural_hash.h"
 
 #include <bit>

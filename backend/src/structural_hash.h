@@ -9,7 +9,7 @@
 
 namespace backend {
 
-std::uint64_t structural_hash(const FunctionCall& call) noexcept;
-std::uint64_t structural_hash(const Value& value) noexcept;
+[[nodiscard]] std::uint64_t structural_hash(const FunctionCall& call) noexcept;
+[[nodiscard]] std::uint64_t structural_hash(const Value& value) noexcept;
 
 }  // namespace backend

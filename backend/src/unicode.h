@@ -5,13 +5,13 @@
 
 namespace backend::unicode {
 
-bool is_grapheme_extend(char32_t c) noexcept;
-bool is_alphabetic(char32_t c) noexcept;
+[[nodiscard]] bool is_grapheme_extend(char32_t c) noexcept;
+[[nodiscard]] bool is_alphabetic(char32_t c) noexcept;
 // General category Nd.
-bool is_decimal_digit(char32_t c) noexcept;
+[[nodiscard]] bool is_decimal_digit(char32_t c) noexcept;
 // General categories Nd, Nl, No.
-bool is_numeric(char32_t c) noexcept;
+[[nodiscard]] bool is_numeric(char32_t c) noexcept;
 // General categories Cc, Cf, Cs, Co, Cn, Zl, Zp, and Zs other than U+0020.
-bool is_nonprintable(char32_t c) noexcept;
+[[nodiscard]] bool is_nonprintable(char32_t c) noexcept;
 
 }  // namespace backend::unicode

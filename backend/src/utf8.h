@@ -14,7 +14,7 @@ struct Decoded {
 
 // Decodes the character that starts at text[pos]; pos < text.size().
 // Overlong forms, surrogates and values above U+10FFFF are invalid.
-inline Decoded decode(std::string_view text, std::size_t pos) noexcept {
+[[nodiscard]] inline Decoded decode(std::string_view text, std::size_t pos) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char b0 = byte(pos);
   if (b0 < 0x80) return {b0, 1, true};

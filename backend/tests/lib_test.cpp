@@ -1,3 +1,5 @@
+// The call model: equality, copies, the argument map, the structural hash
+// and the debug texts.
 #include "lib.h"
 #include "debug_text.h"
 #include "structural_hash.h"

@@ -1,3 +1,5 @@
+// The logging facility: levels, targets, sinks installed and removed from
+// other threads.
 #include "log.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The token engine's lexer: items, spans and payloads.
 #include "logos_lexer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The token engine's parser: calls and diagnostic events.
 #include "logos_parser.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The combinator engine: its rules, the search for call lists, error texts
+// and hostile sizes.
 #include "nom_parser.h"
 #include "debug_text.h"
 

@@ -1,3 +1,5 @@
+// The streaming state: step results against the plain algorithm of searching
+// the whole text again, and the message text taken while streaming.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Decimal text to doubles and back.
 #include "number_text.h"
 
 #include <gtest/gtest.h>

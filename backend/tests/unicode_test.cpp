@@ -1,3 +1,4 @@
+// The generated Unicode 16.0 tables.
 #include "unicode.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Argument binding and argument conversion for the fast-call entries.
 #include "args.h"
 
 #include <cstring>

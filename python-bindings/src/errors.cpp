@@ -1,3 +1,4 @@
+// The internal-failure exception and the mapping of C++ failures to Python.
 #include "errors.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The IncrementalParser type: its methods, and the borrow rules that refuse a
+// call into an instance that a running call is using.
 #include "incremental_parser.h"
 
 #include <new>
