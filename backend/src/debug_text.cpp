@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "internal/byte_scan.h"
 #include "number_text.h"
 #include "unicode.h"
 #include "utf8.h"
@@ -48,21 +49,6 @@ constexpr std::array<char, 128> make_ascii_escapes() {
 
 constexpr std::array<char, 128> kAsciiEscapes = make_ascii_escapes();
 
-// Whether all eight bytes at p are printable ASCII other than the quote and
-// the backslash (the bytes a quoted form copies as they are).
-bool plain_word(const char* p) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  const std::uint64_t quotes = word ^ (kOnes * '"');
-  const std::uint64_t backslashes = word ^ (kOnes * '\\');
-  const std::uint64_t special = ((word - kOnes * 0x20) & ~word)      // below 0x20
-                                | (word + kOnes) | word              // 0x7F and above
-                                | ((quotes - kOnes) & ~quotes) | ((backslashes - kOnes) & ~backslashes);
-  return (special & kHighs) == 0;
-}
-
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
@@ -72,13 +58,8 @@ void append_quoted(std::string& out, std::string_view text) {
   while (pos < text.size()) {
     // Printable ASCII other than the quote and the backslash stands for
     // itself; such runs are copied whole.
-    std::size_t run = pos;
-    while (text.size() - run >= 8 && plain_word(text.data() + run)) run += 8;
-    while (run < text.size()) {
-      const auto byte = static_cast<unsigned char>(text[run]);
-      if (byte >= 0x80 || kAsciiEscapes[byte] != 0) break;
-      ++run;
-    }
+    const std::size_t run =
+        static_cast<std::size_t>(byte_scan::plain_ascii_end(text.data() + pos, text.data() + text.size()) - text.data());
     out.append(text.substr(pos, run - pos));
     pos = run;
     if (pos == text.size()) break;

@@ -6,11 +6,12 @@
 #include <array>
 #include <cstring>
 
+#include "debug_text.h"
+#include "internal/byte_scan.h"
 #include "lib.h"
 #include "number_text.h"
 #include "unicode.h"
 #include "utf8.h"
-#include "debug_text.h"
 
 namespace backend::logos_parser {
 
@@ -193,11 +194,12 @@ Item Lexer::lex_marker(std::size_t start) noexcept {
 // feed or at the very end, or the end of the text, whichever comes first.
 Item Lexer::lex_string(std::size_t start) {
   const char quote = source_[start];
-  const std::uint8_t body = quote == '"' ? kDoubleQuotedBody : kSingleQuotedBody;
   const std::size_t size = source_.size();
   std::size_t pos = start + 1;
+  const char* const data = source_.data();
   for (;;) {
-    while (pos < size && (kClassTable[static_cast<unsigned char>(source_[pos])] & body) != 0) ++pos;
+    // A body runs to the quote, a backslash or a line feed.
+    pos = static_cast<std::size_t>(byte_scan::find_any(data + pos, data + size, quote, '\\', '\n') - data);
     if (pos == size || source_[pos] == '\n') break;
     if (source_[pos] == quote) {
       span_.end = pos + 1;

@@ -1,66 +1,174 @@
-// Byte-class scans over UTF-8 text, a word of eight bytes at a time: the
-// string bodies, prose and quoted forms that make up most of a reply are
-// long runs of ordinary bytes.
+// Byte-class scans over UTF-8 text, a block of bytes at a time: the string
+// bodies, prose and quoted forms that make up most of a reply are long runs
+// of ordinary bytes. One scanner serves both engines, the quoted form and the
+// index of code points.
+//
+// The block is chosen when the library is compiled: 16 bytes with SSE2 on
+// x86-64 (always there) or with NEON on ARM builds that have it, otherwise 8
+// bytes in a 64-bit word (SWAR), which any target runs. Defining
+// QV_PORTABLE_SCAN forces the word path, so that it is built and tested on
+// x86-64 too. Each path gives the same answers; only the width differs.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+
+#if !defined(QV_PORTABLE_SCAN) && (defined(__SSE2__) || defined(_M_X64))
+#include <emmintrin.h>
+#define QV_SCAN_SSE2 1
+#elif !defined(QV_PORTABLE_SCAN) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#define QV_SCAN_NEON 1
+#endif
 
 namespace backend::byte_scan {
 
-inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-inline constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+// The tests on one block. Marks has a set bit (or group of bits) for every
+// byte that passes a test, in byte order from the lowest bit; the lowest mark
+// is always exact (the word path may mark bytes above a true one).
+struct Block {
+#if defined(QV_SCAN_SSE2)
+  static constexpr std::string_view kPath = "sse2";
+  static constexpr std::size_t kWidth = 16;
+  using Marks = std::uint32_t;
 
-// Eight bytes of text as a word whose lowest byte is the first.
-inline std::uint64_t load_word(const char* p) noexcept {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
+  static __m128i load(const char* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static Marks marks(__m128i hits) noexcept { return static_cast<Marks>(_mm_movemask_epi8(hits)); }
+  static __m128i eq(__m128i v, char c) noexcept { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+  static Marks equal(const char* p, char a, char b) noexcept {
+    const __m128i v = load(p);
+    return marks(_mm_or_si128(eq(v, a), eq(v, b)));
+  }
+  static Marks equal(const char* p, char a, char b, char c) noexcept {
+    const __m128i v = load(p);
+    return marks(_mm_or_si128(_mm_or_si128(eq(v, a), eq(v, b)), eq(v, c)));
+  }
+  // Bytes below 0x20 or from 0x7F on, the double quote and the backslash.
+  static Marks not_plain_ascii(const char* p) noexcept {
+    const __m128i v = load(p);
+    // Signed, bytes from 0x80 on are below 0x20 too.
+    const __m128i control_or_high = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    return marks(_mm_or_si128(_mm_or_si128(control_or_high, eq(v, 0x7F)), _mm_or_si128(eq(v, '"'), eq(v, '\\'))));
+  }
+  static std::size_t first(Marks marks) noexcept { return static_cast<std::size_t>(std::countr_zero(marks)); }
+  static void copy(char* out, const char* p) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load(p)); }
+#elif defined(QV_SCAN_NEON)
+  static constexpr std::string_view kPath = "neon";
+  static constexpr std::size_t kWidth = 16;
+  using Marks = std::uint64_t;  // four bits a byte
+
+  static uint8x16_t load(const char* p) noexcept { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)); }
+  static Marks marks(uint8x16_t hits) noexcept {
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(hits), 4)), 0);
+  }
+  static uint8x16_t eq(uint8x16_t v, char c) noexcept { return vceqq_u8(v, vdupq_n_u8(static_cast<std::uint8_t>(c))); }
+
+  static Marks equal(const char* p, char a, char b) noexcept {
+    const uint8x16_t v = load(p);
+    return marks(vorrq_u8(eq(v, a), eq(v, b)));
+  }
+  static Marks equal(const char* p, char a, char b, char c) noexcept {
+    const uint8x16_t v = load(p);
+    return marks(vorrq_u8(vorrq_u8(eq(v, a), eq(v, b)), eq(v, c)));
+  }
+  static Marks not_plain_ascii(const char* p) noexcept {
+    const uint8x16_t v = load(p);
+    const uint8x16_t outside = vorrq_u8(vcltq_u8(v, vdupq_n_u8(0x20)), vcgeq_u8(v, vdupq_n_u8(0x7F)));
+    return marks(vorrq_u8(outside, vorrq_u8(eq(v, '"'), eq(v, '\\'))));
+  }
+  static std::size_t first(Marks marks) noexcept { return static_cast<std::size_t>(std::countr_zero(marks) >> 2); }
+  static void copy(char* out, const char* p) noexcept { vst1q_u8(reinterpret_cast<std::uint8_t*>(out), load(p)); }
+#else
+  static constexpr std::string_view kPath = "portable";
+  static constexpr std::size_t kWidth = 8;
+  using Marks = std::uint64_t;  // the high bit of each byte
+
+  static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  static constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+  // The eight bytes at p as a word whose lowest byte is the first.
+  static std::uint64_t load(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+  }
+  static std::uint64_t eq(std::uint64_t word, char c) noexcept {
+    const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+    return (x - kOnes) & ~x & kHighs;
+  }
+
+  static Marks equal(const char* p, char a, char b) noexcept {
+    const std::uint64_t word = load(p);
+    return eq(word, a) | eq(word, b);
+  }
+  static Marks equal(const char* p, char a, char b, char c) noexcept {
+    const std::uint64_t word = load(p);
+    return eq(word, a) | eq(word, b) | eq(word, c);
+  }
+  static Marks not_plain_ascii(const char* p) noexcept {
+    const std::uint64_t word = load(p);
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word;
+    const std::uint64_t delete_or_above = (word + kOnes) | word;
+    return ((below_space | delete_or_above) & kHighs) | eq(word, '"') | eq(word, '\\');
+  }
+  static std::size_t first(Marks marks) noexcept { return static_cast<std::size_t>(std::countr_zero(marks) >> 3); }
+  static void copy(char* out, const char* p) noexcept { std::memcpy(out, p, 8); }
+#endif
+};
+
+inline constexpr std::string_view kPath = Block::kPath;
+
+// The first byte in [p, end) that is a or b, or end.
+inline const char* find_either(const char* p, const char* end, char a, char b) noexcept {
+  for (; end - p >= static_cast<std::ptrdiff_t>(Block::kWidth); p += Block::kWidth) {
+    if (const Block::Marks marks = Block::equal(p, a, b)) return p + Block::first(marks);
+  }
+  while (p != end && *p != a && *p != b) ++p;
+  return p;
 }
 
-// Marks, in the high bit of each byte, the bytes of word equal to c. The
-// lowest mark is exact; a borrow can only mark bytes above a true match.
-inline std::uint64_t equal_bytes(std::uint64_t word, unsigned char c) noexcept {
-  const std::uint64_t x = word ^ (kOnes * c);
-  return (x - kOnes) & ~x & kHighs;
-}
-
-// The offset in its word of the lowest marked byte; marks is not zero.
-inline std::size_t first_marked(std::uint64_t marks) noexcept {
-  return static_cast<std::size_t>(std::countr_zero(marks) >> 3);
+// The first byte in [p, end) that is a, b or c, or end.
+inline const char* find_any(const char* p, const char* end, char a, char b, char c) noexcept {
+  for (; end - p >= static_cast<std::ptrdiff_t>(Block::kWidth); p += Block::kWidth) {
+    if (const Block::Marks marks = Block::equal(p, a, b, c)) return p + Block::first(marks);
+  }
+  while (p != end && *p != a && *p != b && *p != c) ++p;
+  return p;
 }
 
 // The first byte in [p, end) that is the quote or a backslash, or end.
 inline const char* find_quote_or_backslash(const char* p, const char* end, char quote) noexcept {
-  while (end - p >= 8) {
-    const std::uint64_t word = load_word(p);
-    const std::uint64_t marks = equal_bytes(word, static_cast<unsigned char>(quote)) | equal_bytes(word, '\\');
-    if (marks != 0) return p + first_marked(marks);
-    p += 8;
-  }
-  while (p != end && *p != quote && *p != '\\') ++p;
-  return p;
+  return find_either(p, end, quote, '\\');
 }
 
-// Whether all eight bytes at p are printable ASCII other than the double
-// quote and the backslash: the bytes a quoted form copies as they are.
-inline bool is_plain_ascii_word(const char* p) noexcept {
-  const std::uint64_t word = load_word(p);
-  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word;
-  const std::uint64_t delete_or_above = (word + kOnes) | word;
-  return ((below_space | delete_or_above) & kHighs) == 0 && (equal_bytes(word, '"') | equal_bytes(word, '\\')) == 0;
+// The end of the run at p of printable ASCII other than the double quote and
+// the backslash: the bytes a quoted form copies as they are.
+inline const char* plain_ascii_end(const char* p, const char* end) noexcept {
+  for (; end - p >= static_cast<std::ptrdiff_t>(Block::kWidth); p += Block::kWidth) {
+    if (const Block::Marks marks = Block::not_plain_ascii(p)) return p + Block::first(marks);
+  }
+  while (p != end) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') break;
+    ++p;
+  }
+  return p;
 }
 
 // How many bytes of [p, p + size) are UTF-8 continuation bytes (10xxxxxx):
 // the bytes that start no character.
 inline std::size_t count_continuation_bytes(const char* p, std::size_t size) noexcept {
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   std::size_t count = 0;
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
-    const std::uint64_t word = load_word(p + i);
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
     count += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighs));
   }
   for (; i < size; ++i) count += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,21 @@ inline bool has_class(char c, unsigned char bits) noexcept {
   return (kClasses[static_cast<unsigned char>(c)] & bits) != 0;
 }
 
+// What the escapable characters of a string form stand for after a
+// backslash; 0 for every other character (none of them stands for NUL).
+constexpr std::array<char, 256> make_decoded(unsigned char escapable) {
+  std::array<char, 256> table{};
+  for (int c = 1; c < 256; ++c) {
+    if ((kClasses[static_cast<std::size_t>(c)] & escapable) == 0) continue;
+    table[static_cast<std::size_t>(c)] =
+        c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : static_cast<char>(c);
+  }
+  return table;
+}
+
+inline constexpr std::array<char, 256> kDoubleDecoded = make_decoded(kDoubleEscapable);
+inline constexpr std::array<char, 256> kSingleDecoded = make_decoded(kSingleEscapable);
+
 // Whether [p, end) is the start of a UTF-8 sequence cut short: a lead byte
 // followed by fewer continuation bytes than it announces. More text may make
 // such bytes a character; any other invalid bytes stay invalid.
@@ -95,6 +111,27 @@ inline bool is_cut_character(const char* p, const char* end) noexcept {
   }
   return true;
 }
+
+// A growable byte buffer whose new room is left uninitialised: decoded text
+// is written before it is read, so zero-filling it (as std::string does)
+// would cost as much again as the decoding.
+class ScratchBuffer {
+ public:
+  char* data() noexcept { return data_.get(); }
+  std::size_t capacity() const noexcept { return capacity_; }
+  // Room for at least `capacity` bytes, the first `keep` kept.
+  void reserve(std::size_t keep, std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (keep != 0) std::memcpy(grown.get(), data_.get(), keep);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+};
 
 // The rule a reading starts with; the public entries of the grammar.
 enum class Rule : std::uint8_t {
@@ -303,7 +340,10 @@ class Reader {
 
   // Decoding a string body: scratch_ holds written_ decoded bytes, with room
   // for at least kRoom more.
-  static constexpr std::size_t kRoom = 16;
+  static constexpr std::size_t kRoom = 2 * byte_scan::Block::kWidth;
+  // The room made at once when a body starts to be decoded, at most: the rest
+  // of the text bounds the body, and a larger body grows the buffer twofold.
+  static constexpr std::size_t kFirstRoom = std::size_t{1} << 20;
 
   // The body from its start up to q (a backslash) holds no escape: copied as
   // it is.
@@ -311,36 +351,9 @@ class Reader {
     decoding_ = true;
     const char* body = at(token_) + 1;
     written_ = static_cast<std::size_t>(q - body);
-    if (scratch_.size() < written_ + 4 * kRoom) scratch_.resize(2 * written_ + 4 * kRoom);
+    const auto rest = static_cast<std::size_t>(end_ - q);
+    scratch_.reserve(0, written_ + std::min(rest, kFirstRoom) + 2 * kRoom);
     std::memcpy(scratch_.data(), body, written_);
-  }
-
-  // Copies the bytes from q up to the next quote or backslash, or the end,
-  // to scratch_ at `written`, and returns where they stop: a word at a time,
-  // each copied before it is tested (the room past the decoded bytes takes a
-  // word that holds the stop).
-  template <char kQuote>
-  const char* copy_plain(const char* q, std::size_t& written) {
-    const char* const end = end_;
-    for (;;) {
-      if (scratch_.size() - written < kRoom) scratch_.resize(std::max(2 * scratch_.size(), written + 4 * kRoom));
-      char* const out = scratch_.data() + written;
-      if (end - q < 8) break;
-      std::memcpy(out, q, 8);
-      const std::uint64_t word = byte_scan::load_word(q);
-      const std::uint64_t hits = byte_scan::equal_bytes(word, static_cast<unsigned char>(kQuote)) | byte_scan::equal_bytes(word, '\\');
-      if (hits != 0) {
-        const std::size_t length = byte_scan::first_marked(hits);
-        written += length;
-        return q + length;
-      }
-      q += 8;
-      written += 8;
-    }
-    char* out = scratch_.data() + written;
-    while (q != end && *q != kQuote && *q != '\\') *out++ = *q++;
-    written = static_cast<std::size_t>(out - scratch_.data());
-    return q;
   }
 
   // Where a string body scan stopped: at the closing quote, at the end of the
@@ -356,33 +369,60 @@ class Reader {
   // so that the quote and its escapable characters are constants.
   template <char kQuote>
   BodyScan scan_body(const char* p) {
-    constexpr unsigned char kEscapable = kQuote == '"' ? kDoubleEscapable : kSingleEscapable;
+    using byte_scan::Block;
+    constexpr const std::array<char, 256>& kDecoded = kQuote == '"' ? kDoubleDecoded : kSingleDecoded;
+    const char* const end = end_;
     if (!decoding_) {
-      p = byte_scan::find_quote_or_backslash(p, end_, kQuote);
-      if (p == end_) return {final_ ? BodyScan::kFailed : BodyScan::kMore, ErrorKind::Char, p};
+      p = byte_scan::find_quote_or_backslash(p, end, kQuote);
+      if (p == end) return {final_ ? BodyScan::kFailed : BodyScan::kMore, ErrorKind::Char, p};
       if (*p == kQuote) return {BodyScan::kClosed, ErrorKind::Char, p};
       // A backslash: from here the body is decoded as it is read.
       start_decoding(p);
     }
-    std::size_t written = written_;
+    // The decoded bytes go to out, which always has room for two blocks past
+    // it: a block copied whole before it is tested, and an escape's byte.
+    char* base = scratch_.data();
+    char* out = base + written_;
+    char* limit = base + scratch_.capacity() - kRoom;
     BodyScan scan{BodyScan::kClosed, ErrorKind::Char, p};
     for (;;) {
-      if (p != end_ && *p == '\\') {
-        if (p + 1 == end_) {
+      if (p != end && *p == '\\') {
+        if (p + 1 == end) {
           scan = {final_ ? BodyScan::kFailed : BodyScan::kMore, ErrorKind::Escaped, p};
           break;
         }
-        const char escaped = p[1];
-        if (!has_class(escaped, kEscapable)) {
+        const char decoded = kDecoded[static_cast<unsigned char>(p[1])];
+        if (decoded == 0) {
           scan = {BodyScan::kFailed, ErrorKind::OneOf, p + 1};
           break;
         }
-        // copy_plain leaves room for this byte.
-        scratch_[written++] = escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped;
+        *out++ = decoded;
         p += 2;
       }
-      p = copy_plain<kQuote>(p, written);
-      if (p == end_) {
+      // The plain run up to the next quote or backslash, copied once.
+      for (;;) {
+        if (out >= limit) {
+          const auto written = static_cast<std::size_t>(out - base);
+          scratch_.reserve(written, 2 * scratch_.capacity());
+          base = scratch_.data();
+          out = base + written;
+          limit = base + scratch_.capacity() - kRoom;
+        }
+        if (end - p < static_cast<std::ptrdiff_t>(Block::kWidth)) {
+          while (p != end && *p != kQuote && *p != '\\') *out++ = *p++;
+          break;
+        }
+        Block::copy(out, p);
+        if (const Block::Marks marks = Block::equal(p, kQuote, '\\')) {
+          const std::size_t length = Block::first(marks);
+          out += length;
+          p += length;
+          break;
+        }
+        out += Block::kWidth;
+        p += Block::kWidth;
+      }
+      if (p == end) {
         scan = {final_ ? BodyScan::kFailed : BodyScan::kMore, ErrorKind::Char, p};
         break;
       }
@@ -391,7 +431,7 @@ class Reader {
         break;
       }
     }
-    written_ = written;
+    written_ = static_cast<std::size_t>(out - base);
     return scan;
   }
 
@@ -444,7 +484,7 @@ class Reader {
   bool key_ = false;       // the string is a dict key
   bool decoding_ = false;  // the string holds an escape: its text is in scratch_
   std::size_t written_ = 0;
-  std::string scratch_;
+  ScratchBuffer scratch_;
 
   Value value_{};
   Arguments arguments_{};
