@@ -260,19 +260,9 @@ Item Lexer::lex_name(std::size_t start) {
 }
 
 void Lexer::skip_to_bracket_or_quote() noexcept {
-  // The next of each of the three bytes is found once with memchr and kept
-  // until the reading passes it, so prose is scanned once for each byte.
-  const std::size_t pos = span_.end;
-  const auto next_of = [&](char byte, std::size_t& cached) {
-    if (cached != kUnknown && (cached == kAbsent || cached >= pos)) return cached;
-    const void* found = std::memchr(source_.data() + pos, byte, source_.size() - pos);
-    cached = found ? static_cast<std::size_t>(static_cast<const char*>(found) - source_.data()) : kAbsent;
-    return cached;
-  };
-  std::size_t next = std::min({next_of('[', next_bracket_), next_of('"', next_double_quote_),
-                               next_of('\'', next_single_quote_)});
-  if (next == kAbsent) next = source_.size();
-  span_.start = span_.end = next;
+  const char* const data = source_.data();
+  const char* next = byte_scan::find_any(data + span_.end, data + source_.size(), '[', '"', '\'');
+  span_.start = span_.end = static_cast<std::size_t>(next - data);
 }
 
 void append_debug_text(std::string& out, const Token& token) {

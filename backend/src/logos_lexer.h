@@ -190,17 +190,9 @@ class Lexer {
   [[nodiscard]] Item lex_number(std::size_t start);
   [[nodiscard]] Item lex_name(std::size_t start);
 
-  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
-  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-2);
-
   std::string_view source_;
   Span span_;
   Payloads payloads_;
-  // Where skip_to_bracket_or_quote found each byte last: kUnknown before the
-  // first search, kAbsent when the rest of the source holds none.
-  std::size_t next_bracket_ = kUnknown;
-  std::size_t next_double_quote_ = kUnknown;
-  std::size_t next_single_quote_ = kUnknown;
 };
 
 // Debug texts of the diagnostic events.

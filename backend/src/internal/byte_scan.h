@@ -123,22 +123,38 @@ struct Block {
 
 inline constexpr std::string_view kPath = Block::kPath;
 
+// The first byte in [p, end) that passes `test` (a Block test bound to its
+// bytes), or end. Long runs go four blocks at a time with one branch; the
+// bytes of the tail are tested one by one with `is`.
+template <class Test, class Is>
+inline const char* find_first(const char* p, const char* end, Test&& test, Is&& is) noexcept {
+  constexpr auto kWidth = static_cast<std::ptrdiff_t>(Block::kWidth);
+  for (; end - p >= 4 * kWidth; p += 4 * kWidth) {
+    const Block::Marks m0 = test(p), m1 = test(p + kWidth), m2 = test(p + 2 * kWidth), m3 = test(p + 3 * kWidth);
+    if ((m0 | m1 | m2 | m3) == 0) continue;
+    if (m0 != 0) return p + Block::first(m0);
+    if (m1 != 0) return p + kWidth + Block::first(m1);
+    if (m2 != 0) return p + 2 * kWidth + Block::first(m2);
+    return p + 3 * kWidth + Block::first(m3);
+  }
+  for (; end - p >= kWidth; p += kWidth) {
+    if (const Block::Marks marks = test(p)) return p + Block::first(marks);
+  }
+  while (p != end && !is(*p)) ++p;
+  return p;
+}
+
 // The first byte in [p, end) that is a or b, or end.
 inline const char* find_either(const char* p, const char* end, char a, char b) noexcept {
-  for (; end - p >= static_cast<std::ptrdiff_t>(Block::kWidth); p += Block::kWidth) {
-    if (const Block::Marks marks = Block::equal(p, a, b)) return p + Block::first(marks);
-  }
-  while (p != end && *p != a && *p != b) ++p;
-  return p;
+  return find_first(
+      p, end, [=](const char* q) { return Block::equal(q, a, b); }, [=](char c) { return c == a || c == b; });
 }
 
 // The first byte in [p, end) that is a, b or c, or end.
 inline const char* find_any(const char* p, const char* end, char a, char b, char c) noexcept {
-  for (; end - p >= static_cast<std::ptrdiff_t>(Block::kWidth); p += Block::kWidth) {
-    if (const Block::Marks marks = Block::equal(p, a, b, c)) return p + Block::first(marks);
-  }
-  while (p != end && *p != a && *p != b && *p != c) ++p;
-  return p;
+  return find_first(
+      p, end, [=](const char* q) { return Block::equal(q, a, b, c); },
+      [=](char x) { return x == a || x == b || x == c; });
 }
 
 // The first byte in [p, end) that is the quote or a backslash, or end.
@@ -149,15 +165,12 @@ inline const char* find_quote_or_backslash(const char* p, const char* end, char 
 // The end of the run at p of printable ASCII other than the double quote and
 // the backslash: the bytes a quoted form copies as they are.
 inline const char* plain_ascii_end(const char* p, const char* end) noexcept {
-  for (; end - p >= static_cast<std::ptrdiff_t>(Block::kWidth); p += Block::kWidth) {
-    if (const Block::Marks marks = Block::not_plain_ascii(p)) return p + Block::first(marks);
-  }
-  while (p != end) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') break;
-    ++p;
-  }
-  return p;
+  return find_first(
+      p, end, [](const char* q) { return Block::not_plain_ascii(q); },
+      [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\';
+      });
 }
 
 // How many bytes of [p, p + size) are UTF-8 continuation bytes (10xxxxxx):
