@@ -2,7 +2,8 @@
 // error text, never both and never anything else: the calls are those of the
 // search over the whole text or, when it finds none, of the reading at the
 // first character; the error text is the rendering of that reading's failure,
-// whose input is a suffix of the text. Each call found survives a deep copy,
+// whose input is a suffix of the text. The calls with JSON arguments are the
+// same calls, one JSON object each. Each call found survives a deep copy,
 // a comparison and a hash unchanged, and its debug text is valid UTF-8.
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const nom::NomOutcome outcome = nom::parse_python_with_nom(text);
   const std::vector<FunctionCall> found = nom::parse_python_with_surrounding_text(text);
   const nom::Result<std::vector<FunctionCall>> at_start = nom::parse_python_nom(text);
+
+  // The same calls with JSON arguments: one each, same names, valid UTF-8.
+  const std::vector<backend::JsonCall> json = nom::calls_as_json(text);
+  QV_CHECK(json.size() == outcome.calls.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    QV_CHECK(json[i].name == outcome.calls[i].name);
+    QV_CHECK(json[i].arguments.size() >= 2 && json[i].arguments.front() == '{' && json[i].arguments.back() == '}');
+  }
 
   if (outcome.has_error) {
     QV_CHECK(outcome.calls.empty() && found.empty());

@@ -3,8 +3,10 @@
 #include "nom_parser.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "debug_text.h"
+#include "internal/json_builder.h"
 #include "internal/model_builder.h"
 #include "internal/nom_reader.h"
 #include "internal/nom_search.h"
@@ -149,6 +151,25 @@ std::vector<CallList> find_call_lists(std::string_view text) {
     calls.clear();
   });
   return lists;
+}
+
+std::vector<JsonCall> calls_as_json(std::string_view text) {
+  JsonBuilder builder;
+  std::vector<JsonCall> calls;
+  if (grammar::parse(text, builder, calls).failed) calls.clear();
+  return calls;
+}
+
+JsonCall call_as_json(std::string_view text, std::size_t at) {
+  JsonBuilder builder;
+  std::vector<JsonCall> calls;
+  grammar::Reader<JsonBuilder> reader(builder);
+  reader.begin(Rule::FunctionCall, at, &calls);
+  // Read before, the call reads the same again: its text is all there.
+  if (reader.run(text, true) != Status::Done || calls.size() != 1) {
+    throw std::logic_error("a call read before does not read again at its place");
+  }
+  return std::move(calls.front());
 }
 
 std::string error_text(const Failure& failure) {

@@ -16,6 +16,7 @@
 #include "internal/limits.h"
 #include "internal/markers.h"
 #include "internal/nom_failure.h"
+#include "json_call.h"
 #include "lib.h"
 
 namespace backend::nom_parser {
@@ -104,6 +105,15 @@ struct CallList {
 // the other, are those of parse_python_with_surrounding_text. What lies
 // outside them is the reply's message text.
 [[nodiscard]] std::vector<CallList> find_call_lists(std::string_view text);
+
+// The calls of parse_python_with_nom with their arguments as JSON text, in
+// the same order; none where it gives an error text.
+[[nodiscard]] std::vector<JsonCall> calls_as_json(std::string_view text);
+
+// The call that a search of text read at byte offset `at` (where its name
+// starts), with its arguments as JSON text. Throws std::logic_error when no
+// call reads there.
+[[nodiscard]] JsonCall call_as_json(std::string_view text, std::size_t at);
 
 // "Parse error: Error(Error { input: \"...\", code: Char })"
 [[nodiscard]] std::string error_text(const Failure& failure);

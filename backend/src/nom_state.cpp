@@ -13,11 +13,32 @@ namespace backend::nom_parser {
 
 namespace {
 
-using Reader = grammar::Reader<CallModelBuilder>;
+// The calls of a candidate, with where each was read.
+struct SpannedCalls {
+  std::vector<FunctionCall> calls;
+  std::vector<NomParserState::CallSpan> spans;
+};
+
+// Builds the call model and keeps each call's place.
+struct StreamBuilder : CallModelBuilder {
+  using Calls = SpannedCalls;
+
+  static void add_call(Calls& calls, std::string_view name, Arguments&& arguments) {
+    CallModelBuilder::add_call(calls.calls, name, std::move(arguments));
+  }
+  static void call_span(Calls& calls, std::size_t start, std::size_t end) { calls.spans.push_back({start, end}); }
+  static std::size_t size(const Calls& calls) { return calls.calls.size(); }
+  static void truncate(Calls& calls, std::size_t size) {
+    CallModelBuilder::truncate(calls.calls, size);
+    calls.spans.resize(size);
+  }
+};
+
+using Reader = grammar::Reader<StreamBuilder>;
 using grammar::Rule;
 using grammar::Status;
 
-CallModelBuilder model_builder;
+StreamBuilder model_builder;
 
 }  // namespace
 
@@ -28,7 +49,7 @@ class NomParserState::Search {
  public:
   // Goes on over text (the earlier text with a chunk appended), appending the
   // calls of every list read to found.
-  void step(std::string_view text, std::vector<FunctionCall>& found) {
+  void step(std::string_view text, SpannedCalls& found) {
     // The open candidates first, in search order. One that is read makes the
     // search skip its text, and the later open candidates with it; one that
     // fails leaves the search going on after its first byte, which is where
@@ -100,7 +121,7 @@ class NomParserState::Search {
   struct Open {
     Open() : reader(model_builder) {}
     Reader reader;
-    std::vector<FunctionCall> calls;
+    SpannedCalls calls;
   };
 
   struct Span {
@@ -110,12 +131,14 @@ class NomParserState::Search {
 
   // A list read with a call is not message text.
   void add_span(const Open& open) {
-    if (!open.calls.empty()) spans_.push_back(Span{open.reader.start(), open.reader.end()});
+    if (!open.calls.calls.empty()) spans_.push_back(Span{open.reader.start(), open.reader.end()});
   }
 
-  static void take_calls(Open& open, std::vector<FunctionCall>& found) {
-    for (FunctionCall& call : open.calls) found.push_back(std::move(call));
-    open.calls.clear();
+  static void take_calls(Open& open, SpannedCalls& found) {
+    for (FunctionCall& call : open.calls.calls) found.calls.push_back(std::move(call));
+    found.spans.insert(found.spans.end(), open.calls.spans.begin(), open.calls.spans.end());
+    open.calls.calls.clear();
+    open.calls.spans.clear();
   }
 
   std::vector<std::unique_ptr<Open>> open_;
@@ -139,9 +162,9 @@ std::span<const FunctionCall> NomParserState::feed(std::string_view chunk) {
   if (chunk.empty() && search_) return {};
   if (!search_) search_ = std::make_unique<Search>();
   buffer_.append(chunk);
-  std::vector<FunctionCall> found;
+  SpannedCalls step;
   try {
-    search_->step(buffer_, found);
+    search_->step(buffer_, step);
   } catch (...) {
     // A reading may have stopped half-way: start the search over, which the
     // next step does from the start of the text. The calls it finds again
@@ -149,6 +172,7 @@ std::span<const FunctionCall> NomParserState::feed(std::string_view chunk) {
     search_.reset();
     throw;
   }
+  std::vector<FunctionCall>& found = step.calls;
 
   // New: not equal to a call reported before this step. Calls found in this
   // step are not compared with one another.
@@ -170,13 +194,17 @@ std::span<const FunctionCall> NomParserState::feed(std::string_view chunk) {
   }
   // Grown geometrically, as push_back does: an exact reserve per step would
   // move every call reported so far each time one is added.
+  // Both are reserved first, so that they grow together or not at all.
   if (parsed_functions_.capacity() < reported_before + new_count) {
-    parsed_functions_.reserve(std::max(reported_before + new_count, 2 * parsed_functions_.capacity()));
+    const std::size_t capacity = std::max(reported_before + new_count, 2 * parsed_functions_.capacity());
+    parsed_functions_.reserve(capacity);
+    spans_.reserve(capacity);
   }
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (!is_new[i]) continue;
-    reported_.emplace(found_hashes[i], parsed_functions_.size());
     parsed_functions_.push_back(std::move(found[i]));
+    spans_.push_back(step.spans[i]);
+    reported_.emplace(found_hashes[i], parsed_functions_.size() - 1);
   }
   return std::span<const FunctionCall>(parsed_functions_).subspan(reported_before);
 }
@@ -206,6 +234,7 @@ void NomParserState::reset() noexcept {
   // Swapping with empty containers releases the old contents.
   std::string().swap(buffer_);
   std::vector<FunctionCall>().swap(parsed_functions_);
+  std::vector<CallSpan>().swap(spans_);
   reported_.clear();
   taken_ = 0;
   search_.reset();

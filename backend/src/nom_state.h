@@ -50,6 +50,14 @@ class NomParserState {
   [[nodiscard]] std::vector<FunctionCall> get_parsed_functions() const { return parsed_functions_; }
   const std::vector<FunctionCall>& parsed_functions() const noexcept { return parsed_functions_; }
   [[nodiscard]] const std::string& buffer() const noexcept { return buffer_; }
+  // Where the reported call at `index` of parsed_functions() was read in
+  // buffer(): from its name to past its closing parenthesis.
+  struct CallSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;
+  };
+  [[nodiscard]] CallSpan call_span(std::size_t index) const noexcept { return spans_[index]; }
+
   // The offset before which more text can change nothing: the start of the
   // first candidate still open, or, with none open, where a start marker cut
   // short by the end of the text begins (the end when there is none).
@@ -69,6 +77,7 @@ class NomParserState {
 
   std::string buffer_;
   std::vector<FunctionCall> parsed_functions_;
+  std::vector<CallSpan> spans_;  // of parsed_functions_, one each
   std::unordered_multimap<std::uint64_t, std::size_t> reported_;
   std::size_t taken_ = 0;  // the message text before this has been taken
   std::unique_ptr<Search> search_;

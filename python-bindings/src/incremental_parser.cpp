@@ -9,6 +9,7 @@
 #include "args.h"
 #include "errors.h"
 #include "module.h"
+#include "nom_parser.h"
 #include "nom_state.h"
 #include "py_ref.h"
 #include "python_form.h"
@@ -98,10 +99,14 @@ void parser_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-// The step of parse_chunk and feed: appends chunk and returns the Python form
-// of every call reported so far (all) or of those this step reported.
+// What a step returns: every call reported so far, or those this step
+// reported, in the Python form or with JSON arguments.
+enum class StepResult { All, Added, AddedAsJson };
+
+// The step of parse_chunk, feed and feed_json: appends chunk and returns the
+// calls of `result`.
 PyObject* step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* method,
-               bool all) {
+               StepResult result) {
   static const char* const kNames[] = {"chunk"};
   PyObject* bound[1];
   if (!bind_arguments(method, kNames, 1, args, nargs, kwnames, bound)) return nullptr;
@@ -111,18 +116,39 @@ PyObject* step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   std::string_view chunk;
   if (!text_argument(bound[0], method, "chunk", &chunk)) return nullptr;
   return guarded([&]() -> PyObject* {
-    const std::span<const backend::FunctionCall> added = parser->state->feed(chunk);
-    return calls_to_python(all ? std::span<const backend::FunctionCall>(parser->state->parsed_functions())
-                                        : added);
+    NomParserState& state = *parser->state;
+    const std::span<const backend::FunctionCall> added = state.feed(chunk);
+    switch (result) {
+      case StepResult::All: return calls_to_python(state.parsed_functions());
+      case StepResult::Added: return calls_to_python(added);
+      case StepResult::AddedAsJson: break;
+    }
+    // Each call read again from its place in the text, with JSON arguments.
+    try {
+      Ref list(checked(PyList_New(0)));
+      for (std::size_t i = state.parsed_functions().size() - added.size(); i < state.parsed_functions().size(); ++i) {
+        const backend::JsonCall call = backend::nom_parser::call_as_json(state.buffer(), state.call_span(i).start);
+        Ref pair = json_call_to_python(call.name, call.arguments);
+        if (PyList_Append(list.get(), pair.get()) < 0) throw PythonError{};
+      }
+      return list.release();
+    } catch (const PythonError&) {
+      raise_conversion_failure();
+      return nullptr;
+    }
   });
 }
 
 PyObject* parse_chunk(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return step(self, args, nargs, kwnames, "parse_chunk", true);
+  return step(self, args, nargs, kwnames, "parse_chunk", StepResult::All);
 }
 
 PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return step(self, args, nargs, kwnames, "feed", false);
+  return step(self, args, nargs, kwnames, "feed", StepResult::Added);
+}
+
+PyObject* feed_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return step(self, args, nargs, kwnames, "feed_json", StepResult::AddedAsJson);
 }
 
 PyObject* take_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -164,6 +190,8 @@ PyMethodDef parser_methods[] = {
      METH_FASTCALL | METH_KEYWORDS, "parse_chunk($self, chunk)\n--\n\n"},
     {"feed", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(feed)), METH_FASTCALL | METH_KEYWORDS,
      "feed($self, chunk)\n--\n\n"},
+    {"feed_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(feed_json)),
+     METH_FASTCALL | METH_KEYWORDS, "feed_json($self, chunk)\n--\n\n"},
     {"take_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(take_text)),
      METH_FASTCALL | METH_KEYWORDS, "take_text($self, final=False)\n--\n\n"},
     {"reset", reset, METH_NOARGS, "reset($self)\n--\n\n"},

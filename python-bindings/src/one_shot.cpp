@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "args.h"
 #include "debug_text.h"
@@ -111,6 +112,17 @@ PyObject* call_lists(PyObject* source, std::string_view text) {
   return lists.release();
 }
 
+// The calls of the nom engine with JSON arguments: a new list of pairs.
+PyObject* json_calls(std::string_view source) {
+  const std::vector<backend::JsonCall> calls = backend::nom_parser::calls_as_json(source);
+  Ref list(checked(PyList_New(static_cast<Py_ssize_t>(calls.size()))));
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    // PyList_SetItem takes the item over.
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), json_call_to_python(calls[i].name, calls[i].arguments).release());
+  }
+  return list.release();
+}
+
 }  // namespace
 
 PyObject* parse_tools(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -140,6 +152,19 @@ PyObject* find_call_lists(PyObject* /*module*/, PyObject* const* args, Py_ssize_
   std::string_view source;
   if (!text_argument(bound[0], "find_call_lists", "source", &source)) return nullptr;
   return building([&] { return call_lists(bound[0], source); });
+}
+
+}  // namespace quorvex
+
+namespace quorvex {
+
+PyObject* calls_as_json(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const kNames[] = {"source"};
+  PyObject* bound[1];
+  if (!bind_arguments("calls_as_json", kNames, 1, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view source;
+  if (!text_argument(bound[0], "calls_as_json", "source", &source)) return nullptr;
+  return building([&] { return json_calls(source); });
 }
 
 }  // namespace quorvex

@@ -82,6 +82,16 @@ bool init_python_form() noexcept {
   return true;
 }
 
+Ref json_call_to_python(std::string_view name, std::string_view arguments) {
+  Ref pair(checked(PyTuple_New(2)));
+  // PyTuple_SetItem takes the item over, also when it fails.
+  if (PyTuple_SetItem(pair.get(), 0, checked(name_to_python(name))) < 0 ||
+      PyTuple_SetItem(pair.get(), 1, checked(text_to_python(arguments))) < 0) {
+    throw PythonError{};
+  }
+  return pair;
+}
+
 PyObject* calls_to_python(std::span<const backend::FunctionCall> calls) {
   try {
     Ref list(checked(PyList_New(static_cast<Py_ssize_t>(0))));

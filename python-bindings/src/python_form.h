@@ -94,6 +94,9 @@ extern PyObjects python_objects;
 // set on failure.
 bool init_python_form() noexcept;
 
+// (name, arguments) for a call with JSON arguments: a new tuple of two str.
+Ref json_call_to_python(std::string_view name, std::string_view arguments);
+
 // The Python form of calls of the call model: a new list, or null with the
 // internal-failure exception set (chained to the cause) when an object could
 // not be created.

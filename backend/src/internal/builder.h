@@ -52,6 +52,13 @@ concept GrammarBuilder = CallBuilder<B> &&
       b.truncate(calls, size);
     };
 
+// Two hooks a grammar builder may have, for results that keep more than the
+// call model: number_literal(std::string_view literal, double) instead of
+// number(double), with the literal as written; and dict(List&&) for a brace
+// literal, whose items are its keys and values in turn, instead of list().
+// A third, call_span(Calls&, std::size_t start, std::size_t end), is told
+// after each call where its text lies (its name to its closing parenthesis).
+
 // What a walk of the call model needs besides: a call held as a value.
 template <class B>
 concept ModelBuilder = GrammarBuilder<B> &&

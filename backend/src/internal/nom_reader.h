@@ -435,6 +435,15 @@ class Reader {
     return scan;
   }
 
+  // A list value, or a brace literal's flattened pairs: a list to the call
+  // model, an object to a builder that tells them apart (BraceBuilder).
+  Value make_list(List&& items, bool dict) {
+    if constexpr (requires { builder_.dict(std::move(items)); }) {
+      if (dict) return builder_.dict(std::move(items));
+    }
+    return builder_.list(std::move(items));
+  }
+
   // The outcomes. Each either ends the reading (Done or Failed) or sets the
   // state and position to go on with and returns NeedMore.
   Status deliver(Value&& value, const char* p);
@@ -527,13 +536,17 @@ template <GrammarBuilder Builder>
 Status Reader<Builder>::close_innermost(const char* p) {
   switch (inner_) {
     case Innermost::Value: {
-      Value made = builder_.list(std::move(values_.back().items));
+      ValueFrame& frame = values_.back();
+      Value made = make_list(std::move(frame.items), frame.dict);
       values_.pop_back();
       set_innermost();
       return deliver(std::move(made), p);
     }
     case Innermost::Call:
       builder_.add_call(*calls_, view(name_start_, name_end_), std::move(call_arguments_));
+      if constexpr (requires { builder_.call_span(*calls_, name_start_, offset(p)); }) {
+        builder_.call_span(*calls_, name_start_, offset(p));
+      }
       call_arguments_ = Arguments{};
       call_open_ = false;
       set_innermost();
@@ -938,7 +951,12 @@ Status Reader<Builder>::run(std::string_view text, bool final) {
           outcome = fail_value(token_);
           break;
         }
-        outcome = deliver(builder_.number(decimal_to_double(view(token_, offset(end)))), end);
+        const std::string_view literal = view(token_, offset(end));
+        if constexpr (requires { builder_.number_literal(literal, 0.0); }) {
+          outcome = deliver(builder_.number_literal(literal, decimal_to_double(literal)), end);
+        } else {
+          outcome = deliver(builder_.number(decimal_to_double(literal)), end);
+        }
         break;
       }
 

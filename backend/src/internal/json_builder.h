@@ -1,0 +1,181 @@
+// Calls with their arguments as JSON text (RFC 8259), built straight from
+// the text that the combinator grammar reads: a brace literal is an object,
+// an integer literal an integer, whatever the call model keeps of them.
+//
+//   a string          its decoded text as a JSON string
+//   True, False, None true, false, null
+//   an integer        (no point, no exponent) the integer it writes, any
+//                     size, leading zeros dropped, -0 as 0
+//   another number    the shortest digits that read back as the same double,
+//                     written as a JSON float (with a point or an exponent,
+//                     so that 2.0 stays a float: "2.0", not "2"); null when
+//                     the double is infinite
+//   a list, a brace   an array, an object with its string keys
+//   an identifier     true, false or null for exactly those words, else a
+//                     JSON string of the name
+//
+// In an object, and among a call's arguments, a name or key written twice
+// keeps its first position and takes its last value.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal/builder.h"
+#include "json_call.h"
+
+namespace backend {
+
+struct JsonBuilder {
+  using Value = std::string;
+  using List = std::vector<std::string>;
+  using Arguments = std::vector<std::pair<std::string_view, std::string>>;
+  using Calls = std::vector<JsonCall>;
+
+  static Value boolean(bool b) { return b ? "true" : "false"; }
+  static Value number(double x) {
+    if (!std::isfinite(x)) return "null";
+    char digits[32];
+    const auto result = std::to_chars(digits, digits + sizeof digits, x);
+    Value out(digits, result.ptr);
+    if (out.find_first_of(".e") == Value::npos) out += ".0";
+    return out;
+  }
+  // The literal as written beside its double: integers keep their digits.
+  static Value number_literal(std::string_view text, double x) {
+    if (text.find_first_of(".eE") != std::string_view::npos) return number(x);
+    const bool negative = !text.empty() && text.front() == '-';
+    std::string_view digits = text.substr(negative ? 1 : 0);
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (digits == "0") return "0";
+    Value out(negative ? "-" : "");
+    out.append(digits);
+    return out;
+  }
+  static Value string(std::string_view text) {
+    Value out;
+    append_string(out, text);
+    return out;
+  }
+  static Value identifier(std::string_view text) {
+    if (text == "true" || text == "false" || text == "null") return Value(text);
+    return string(text);
+  }
+  static Value empty() { return "null"; }
+
+  static void push(List& items, Value&& item) { items.push_back(std::move(item)); }
+  static Value list(List&& items) {
+    Value out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i != 0) out += ',';
+      out += items[i];
+    }
+    out += ']';
+    return out;
+  }
+  // A brace literal: its items are its keys (JSON strings) and values in turn.
+  static Value dict(List&& items) {
+    std::vector<std::pair<std::string_view, std::string>> entries;
+    entries.reserve(items.size() / 2);
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+      entries.emplace_back(items[i], std::move(items[i + 1]));
+    }
+    return object(entries);
+  }
+
+  static void add_argument(Arguments& arguments, std::string_view name, Value&& item) {
+    arguments.emplace_back(name, std::move(item));
+  }
+  static void add_call(Calls& calls, std::string_view name, Arguments&& arguments) {
+    // Argument names are written as JSON strings here; keys of a brace
+    // literal come written already.
+    std::vector<std::pair<std::string, std::string>> named;
+    named.reserve(arguments.size());
+    for (auto& [argument, value] : arguments) named.emplace_back(string(argument), std::move(value));
+    std::vector<std::pair<std::string_view, std::string>> entries;
+    entries.reserve(named.size());
+    for (auto& [key, value] : named) entries.emplace_back(key, std::move(value));
+    calls.push_back(JsonCall{std::string(name), object(entries)});
+  }
+  static std::size_t size(const Calls& calls) { return calls.size(); }
+  static void truncate(Calls& calls, std::size_t size) {
+    calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(size), calls.end());
+  }
+
+  // text as a JSON string: the quote, the backslash and control characters
+  // escaped, everything else (UTF-8 included) as it stands.
+  static void append_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+      out.append(text.substr(run, i - run));
+      run = i + 1;
+      switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+      }
+    }
+    out.append(text.substr(run));
+    out += '"';
+  }
+
+ private:
+  // {key:value,...} from entries whose keys are JSON strings: a key met
+  // again keeps its first position and takes the later value.
+  static Value object(std::vector<std::pair<std::string_view, std::string>>& entries) {
+    // Below this many a scan finds a repeated key faster than an index.
+    constexpr std::size_t kIndexThreshold = 8;
+    std::vector<std::size_t> order;  // positions of the first occurrences
+    order.reserve(entries.size());
+    std::unordered_map<std::string_view, std::size_t> index;
+    const bool indexed = entries.size() >= kIndexThreshold;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::size_t first = i;
+      if (indexed) {
+        first = index.emplace(entries[i].first, i).first->second;
+      } else {
+        for (const std::size_t earlier : order) {
+          if (entries[earlier].first == entries[i].first) {
+            first = earlier;
+            break;
+          }
+        }
+      }
+      if (first == i) {
+        order.push_back(i);
+      } else {
+        entries[first].second = std::move(entries[i].second);
+      }
+    }
+    Value out = "{";
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k != 0) out += ',';
+      out += entries[order[k]].first;
+      out += ':';
+      out += entries[order[k]].second;
+    }
+    out += '}';
+    return out;
+  }
+};
+
+static_assert(GrammarBuilder<JsonBuilder>);
+
+}  // namespace backend
