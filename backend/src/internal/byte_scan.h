@@ -54,6 +54,13 @@ struct Block {
     const __m128i control_or_high = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
     return marks(_mm_or_si128(_mm_or_si128(control_or_high, eq(v, 0x7F)), _mm_or_si128(eq(v, '"'), eq(v, '\\'))));
   }
+  // Bytes below 0x20, the double quote and the backslash: what a JSON string
+  // escapes.
+  static Marks json_special(const char* p) noexcept {
+    const __m128i v = load(p);
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    return marks(_mm_or_si128(control, _mm_or_si128(eq(v, '"'), eq(v, '\\'))));
+  }
   static std::size_t first(Marks marks) noexcept { return static_cast<std::size_t>(std::countr_zero(marks)); }
   static void copy(char* out, const char* p) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load(p)); }
 #elif defined(QV_SCAN_NEON)
@@ -79,6 +86,10 @@ struct Block {
     const uint8x16_t v = load(p);
     const uint8x16_t outside = vorrq_u8(vcltq_u8(v, vdupq_n_u8(0x20)), vcgeq_u8(v, vdupq_n_u8(0x7F)));
     return marks(vorrq_u8(outside, vorrq_u8(eq(v, '"'), eq(v, '\\'))));
+  }
+  static Marks json_special(const char* p) noexcept {
+    const uint8x16_t v = load(p);
+    return marks(vorrq_u8(vcltq_u8(v, vdupq_n_u8(0x20)), vorrq_u8(eq(v, '"'), eq(v, '\\'))));
   }
   static std::size_t first(Marks marks) noexcept { return static_cast<std::size_t>(std::countr_zero(marks) >> 2); }
   static void copy(char* out, const char* p) noexcept { vst1q_u8(reinterpret_cast<std::uint8_t*>(out), load(p)); }
@@ -115,6 +126,10 @@ struct Block {
     const std::uint64_t below_space = (word - kOnes * 0x20) & ~word;
     const std::uint64_t delete_or_above = (word + kOnes) | word;
     return ((below_space | delete_or_above) & kHighs) | eq(word, '"') | eq(word, '\\');
+  }
+  static Marks json_special(const char* p) noexcept {
+    const std::uint64_t word = load(p);
+    return ((word - kOnes * 0x20) & ~word & kHighs) | eq(word, '"') | eq(word, '\\');
   }
   static std::size_t first(Marks marks) noexcept { return static_cast<std::size_t>(std::countr_zero(marks) >> 3); }
   static void copy(char* out, const char* p) noexcept { std::memcpy(out, p, 8); }
@@ -171,6 +186,14 @@ inline const char* plain_ascii_end(const char* p, const char* end) noexcept {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\';
       });
+}
+
+// The end of the run at p of bytes that a JSON string holds as they are:
+// everything but control characters, the double quote and the backslash.
+inline const char* json_plain_end(const char* p, const char* end) noexcept {
+  return find_first(
+      p, end, [](const char* q) { return Block::json_special(q); },
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; });
 }
 
 // How many bytes of [p, p + size) are UTF-8 continuation bytes (10xxxxxx):

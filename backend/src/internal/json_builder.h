@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "internal/builder.h"
+#include "internal/byte_scan.h"
 #include "json_call.h"
 
 namespace backend {
@@ -109,34 +110,70 @@ struct JsonBuilder {
   }
 
   // text as a JSON string: the quote, the backslash and control characters
-  // escaped, everything else (UTF-8 included) as it stands.
+  // escaped, everything else (UTF-8 included) as it stands. Written a block at
+  // a time, each block copied before it is tested: the room past the written
+  // bytes always takes a block and an escape.
   static void append_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-      out.append(text.substr(run, i - run));
-      run = i + 1;
-      switch (byte) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
+    using byte_scan::Block;
+    constexpr std::size_t kRoom = 2 * Block::kWidth;
+    std::size_t at = out.size();
+    out.resize(at + text.size() + 2 + 2 * kRoom);
+    char* base = out.data();
+    char* o = base + at;
+    char* limit = base + out.size() - kRoom;
+    *o++ = '"';
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+      if (o >= limit) {
+        at = static_cast<std::size_t>(o - base);
+        out.resize(2 * out.size());
+        base = out.data();
+        o = base + at;
+        limit = base + out.size() - kRoom;
       }
+      if (end - p >= static_cast<std::ptrdiff_t>(Block::kWidth)) {
+        Block::copy(o, p);
+        const Block::Marks marks = Block::json_special(p);
+        if (marks == 0) {
+          o += Block::kWidth;
+          p += Block::kWidth;
+          continue;
+        }
+        const std::size_t plain = Block::first(marks);
+        o += plain;
+        p += plain;
+      } else if (static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') {
+        *o++ = *p++;
+        continue;
+      }
+      o = escape(o, static_cast<unsigned char>(*p++));
     }
-    out.append(text.substr(run));
-    out += '"';
+    *o++ = '"';
+    out.resize(static_cast<std::size_t>(o - base));
   }
 
  private:
+  // Writes the escape of a byte that a JSON string cannot hold as it is.
+  static char* escape(char* o, unsigned char byte) noexcept {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *o++ = '\\';
+    switch (byte) {
+      case '"': *o++ = '"'; break;
+      case '\\': *o++ = '\\'; break;
+      case '\n': *o++ = 'n'; break;
+      case '\r': *o++ = 'r'; break;
+      case '\t': *o++ = 't'; break;
+      default:
+        *o++ = 'u';
+        *o++ = '0';
+        *o++ = '0';
+        *o++ = kHex[byte >> 4];
+        *o++ = kHex[byte & 0xF];
+    }
+    return o;
+  }
+
   // {key:value,...} from entries whose keys are JSON strings: a key met
   // again keeps its first position and takes the later value.
   static Value object(std::vector<std::pair<std::string_view, std::string>>& entries) {
