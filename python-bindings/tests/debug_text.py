@@ -16,21 +16,28 @@ import math
 import unicodedata
 
 _ESCAPES = {"\0": "\\0", "\t": "\\t", "\n": "\\n", "\r": "\\r", "\\": "\\\\", '"': '\\"'}
-_HEX_WRITTEN = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp", "Mn", "Me"}
+_HEX_WRITTEN = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp", "Zs", "Mn", "Me"}
+
+
+def _written(character):
+    if character in _ESCAPES:
+        return _ESCAPES[character]
+    if character != " " and unicodedata.category(character) in _HEX_WRITTEN:
+        return "\\u{%x}" % ord(character)
+    return None
+
+
+_ASCII = {code: _written(chr(code)) for code in range(128) if _written(chr(code)) is not None}
 
 
 def quoted(text):
     """The text between double quotes, escaped as the debug texts escape it."""
-    out = ['"']
-    for character in text:
-        if character in _ESCAPES:
-            out.append(_ESCAPES[character])
-        elif character != " " and unicodedata.category(character) in _HEX_WRITTEN | {"Zs"}:
-            out.append("\\u{%x}" % ord(character))
-        else:
-            out.append(character)
-    out.append('"')
-    return "".join(out)
+    if text.isascii():
+        table = _ASCII
+    else:  # each distinct character looked at once: error texts can be long
+        table = {ord(character): _written(character) for character in set(text)}
+        table = {code: written for code, written in table.items() if written is not None}
+    return '"' + text.translate(table) + '"'
 
 
 def number_text(x):
