@@ -27,17 +27,21 @@ def _written(character):
     return None
 
 
-_ASCII = {code: _written(chr(code)) for code in range(128) if _written(chr(code)) is not None}
+_ASCII_ESCAPED = [chr(code) for code in range(128) if _written(chr(code)) is not None]
 
 
 def quoted(text):
     """The text between double quotes, escaped as the debug texts escape it."""
-    if text.isascii():
-        table = _ASCII
-    else:  # each distinct character looked at once: error texts can be long
-        table = {ord(character): _written(character) for character in set(text)}
-        table = {code: written for code, written in table.items() if written is not None}
-    return '"' + text.translate(table) + '"'
+    # Error texts can be megabytes long: each kind of character to escape is
+    # looked up once and replaced in one pass, the backslash first, since the
+    # other escapes bring backslashes of their own.
+    candidates = _ASCII_ESCAPED if text.isascii() else set(text)
+    escaped = sorted((c for c in candidates if _written(c) is not None and c in text), key=lambda c: c != "\\")
+    if len(escaped) > 64:
+        return '"' + "".join(_written(c) or c for c in text) + '"'
+    for character in escaped:
+        text = text.replace(character, _written(character))
+    return '"' + text + '"'
 
 
 def number_text(x):
