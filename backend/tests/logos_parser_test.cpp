@@ -18,13 +18,8 @@
 namespace backend::logos_parser {
 namespace {
 
-using namespace std::string_view_literals;
-
 // Small builders for expected calls.
 Value num(double x) { return Value::number(x); }
-Value str(std::string text) { return Value::string(std::move(text)); }
-Value ident(std::string text) { return Value::identifier(std::move(text)); }
-Value truth(bool b) { return Value::boolean(b); }
 Value empty() { return Value::empty(); }
 
 FunctionCall call(std::string name, std::initializer_list<std::pair<std::string, Value>> args = {}) {
@@ -33,101 +28,8 @@ FunctionCall call(std::string name, std::initializer_list<std::pair<std::string,
   return result;
 }
 
-std::string describe(const std::vector<FunctionCall>& calls) {
-  std::string out = "[";
-  for (const FunctionCall& c : calls) {
-    if (out.size() > 1) out += ", ";
-    append_debug_text(out, c);
-  }
-  return out + "]";
-}
-
-struct ParseCase {
-  const char* name;
-  std::string_view source;
-  std::vector<FunctionCall> calls;
-};
-
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
-
-class ParsePython : public testing::TestWithParam<ParseCase> {};
-
-TEST_P(ParsePython, Calls) {
-  const ParseCase& c = GetParam();
-  const std::vector<FunctionCall> calls = parse_python(c.source);
-  EXPECT_EQ(calls, c.calls) << "source: " << backend::quoted(c.source) << "\n  got: " << describe(calls)
-                            << "\n want: " << describe(c.calls);
-}
-
-const ParseCase kParseCases[] = {
-    // Finding call lists.
-    {"EmptySource", "", {}},
-    {"CallWithoutList", "f(a=1)", {}},
-    {"NoCallList", "hello", {}},
-    {"MarkedCallList",
-     R"(<|python_start|>[get_weather(city="Paris", days=3), get_time()]<|python_end|>)",
-     {call("get_weather", {{"city", str("Paris")}, {"days", num(3)}}), call("get_time")}},
-    {"ProseAroundLists", "Sure. [f()] and then [g(x=1)]", {call("f"), call("g", {{"x", num(1)}})}},
-    {"ListWithoutCall", "see [note] then [f()]", {call("f")}},
-    {"ListInsideList", "[[f()]]", {}},
-    {"AdjacentLists", "[f()][g()]", {call("f"), call("g")}},
-    {"EndMarkerEndsList", "[f()<|python_end|>[g()]", {call("f"), call("g")}},
-
-    // The call list.
-    {"TrailingCommaEndsList", "[f(), ]", {call("f")}},
-    {"EmptyList", "[]", {}},
-    {"NameWithoutParens", "[f]", {}},
-    {"FirstNameWithoutParens", "[f, g()]", {}},
-    {"NotACallAfterComma", "[f(), 3, g()]", {call("f")}},
-    {"MissingCommaEndsList", "[f() g()]", {call("f")}},
-
-    // Arguments.
-    {"EveryValueToken", R"([f(b=True, n=-2.5e1, s='x', i=None)])",
-     {call("f", {{"b", truth(true)}, {"n", num(-25)}, {"s", str("x")}, {"i", ident("None")}})}},
-    {"StringKeptAsWritten", R"([f(s="a\"b\\n", t='\é')])", {call("f", {{"s", str(R"(a\"b\\n)")}, {"t", str(R"(\é)")}})}},
-    {"LaterValueWins", "[f(a=1, a=2)]", {call("f", {{"a", num(2)}})}},
-    {"MissingValues", "[f(a=), g(b=,c=1)]", {call("f", {{"a", empty()}}), call("g", {{"b", empty()}, {"c", num(1)}})}},
-    {"NoneIsAName", "[f(a=True, b=None)]", {call("f", {{"a", truth(true)}, {"b", ident("None")}})}},
-    {"KeyWithoutEqualsDropsNextItem", "[f(a), g(b=1)]", {call("f", {{"b", num(1)}})}},
-    {"KeyWithoutEqualsBeforeClose", "[f(a)]", {call("f")}},
-    {"ItemAfterValueConsumed", "[f(a=1 b=2)]", {call("f", {{"a", num(1)}})}},
-    {"ListValueIsEmpty", "[f(a=[1, 2], b=3)]", {call("f", {{"a", empty()}, {"b", num(3)}})}},
-    {"NestedCallFlattened", "[f(a=g(x=1)), h()]", {call("f", {{"a", ident("g")}, {"x", num(1)}})}},
-    {"ExtraCommas", "[f(,a=1,,b=2,)]", {call("f", {{"a", num(1)}, {"b", num(2)}})}},
-    {"StrayTokensSkipped", "[f(1, 'x', ], =, (, b=2)]", {call("f", {{"b", num(2)}})}},
-    {"ErrorItemSkipped", "[f(a=1, ;b=2)]", {call("f", {{"a", num(1)}, {"b", num(2)}})}},
-    {"ErrorItemAsValue", "[f(a=;, b=2)]", {call("f", {{"a", empty()}, {"b", num(2)}})}},
-    {"UnterminatedStringAsValue", "[f(a='abc, b=1)]", {call("f", {{"a", empty()}})}},
-    {"NonAsciiDigitNumberAsValue", "[f(a=1\u0661, b=2)]", {call("f", {{"a", empty()}, {"b", num(2)}})}},
-    {"NumberWithTrailingZeros", "[f(a=2.50)]", {call("f", {{"a", num(2.5)}})}},
-
-    // Calls that never see their ')'.
-    {"TruncatedAfterValue", "[f(a=1", {call("f", {{"a", num(1)}})}},
-    {"TruncatedAfterEquals", "[f(a=", {call("f", {{"a", empty()}})}},
-    {"TruncatedAfterParen", "[f(", {call("f")}},
-    {"TruncatedAfterName", "[f", {}},
-    {"EndMarkerInArguments", "[f(a=1, <|python_end|>", {call("f", {{"a", num(1)}})}},
-    {"StartMarkerInArguments", "[f(a=1, <|python_start|>] [g()]", {call("f", {{"a", num(1)}}), call("g")}},
-    // The '[' is consumed with the call it ends, so 'g' reaches the call list
-    // as a stray token.
-    {"BracketInKeyPosition", "[f(a=1, [g()]", {call("f", {{"a", num(1)}})}},
-    {"CallsBeforeCutKept", "[f(a=1), g(b=2", {call("f", {{"a", num(1)}}), call("g", {{"b", num(2)}})}},
-
-    // Bytes that are no text.
-    {"NulBytes", "\0[f(s='a\0b')]\0"sv, {call("f", {{"s", str(std::string("a\0b", 3))}})}},
-    {"InvalidUtf8", "\xff[f(a=\xc3)]", {call("f", {{"a", empty()}})}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, ParsePython, testing::ValuesIn(kParseCases),
-                         [](const testing::TestParamInfo<ParseCase>& row) { return std::string(row.param.name); });
-
-TEST(ParsePythonValues, NegativeZeroKeepsItsSign) {
-  const std::vector<FunctionCall> calls = parse_python("[f(a=-0)]");
-  ASSERT_EQ(calls.size(), 1u);
-  const Value* a = calls[0].kwargs.find("a");
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(debug_text(*a), "Number(-0.0)");
-}
+// What the engine makes of each text is checked against the shared case corpus
+// (corpus_test.cpp); here, what only the C++ side can see.
 
 TEST(HandlePostValue, LeavesNameAndArgumentsUntilTheCallCloses) {
   Lexer lexer(", x )");

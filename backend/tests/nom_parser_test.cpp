@@ -23,8 +23,6 @@ const std::string kEnd(kEndMarker);
 
 Value num(double x) { return Value::number(x); }
 Value str(std::string text) { return Value::string(std::move(text)); }
-Value ident(std::string text) { return Value::identifier(std::move(text)); }
-Value list(std::vector<Value> items) { return Value::list(std::move(items)); }
 
 FunctionCall call(std::string name, std::vector<std::pair<std::string, Value>> args = {}) {
   FunctionCall result;
@@ -402,220 +400,91 @@ TEST(FunctionCallRule, WantsTheParenthesisRightAfterTheName) {
   EXPECT_EQ(ok.rest, " x");
 }
 
-// --- Call lists ----------------------------------------------------------------
+// --- A call list at the start of a text -----------------------------------------
+//
+// What the engine entry and the search make of a text is checked against the
+// shared case corpus (corpus_test.cpp); the entry read at the start of a text
+// alone, with the rest it reports or the input of its failure, only here.
 
-struct CallListCase {
-  std::string name;
-  std::string input;
-  Calls expected;
-  std::string rest;
-};
-
-void PrintTo(const CallListCase& c, std::ostream* os) { *os << c.name; }
-
-std::vector<CallListCase> call_list_cases() {
-  return {
-      {"empty", "[]", {}, ""},
-      {"empty_with_space", "[ ]", {}, ""},
-      {"empty_with_line_breaks_and_tabs", "[\n\t\r\n]", {}, ""},
-      {"rest_starts_right_after_bracket", "[] \n", {}, " \n"},
-      {"call_without_arguments", "[f()]", {call("f")}, ""},
-      {"call_with_space_inside", "[f( )]", {call("f")}, ""},
-      {"spaced_calls", "[ f(a=1) ,g( b = 2 ) ]", {call("f", {{"a", num(1)}}), call("g", {{"b", num(2)}})}, ""},
-      {"weather_example", R"([get_weather(city="Paris", days=3), get_time()])",
-       {call("get_weather", {{"city", str("Paris")}, {"days", num(3)}}), call("get_time")}, ""},
-      {"repeated_argument_keeps_last", "[f(a=1, a=2)]", {call("f", {{"a", num(2)}})}, ""},
-      {"keywords", "[f(a=True, b=False, c=None)]",
-       {call("f", {{"a", Value::boolean(true)}, {"b", Value::boolean(false)}, {"c", Value::empty()}})}, ""},
-      {"lowercase_true", "[f(a=true)]", {call("f", {{"a", ident("true")}})}, ""},
-      {"numbers", "[f(a=-1.5e3, b=007, c=1E+2)]", {call("f", {{"a", num(-1500)}, {"b", num(7)}, {"c", num(100)}})}, ""},
-      {"overflow", "[f(a=1e400)]", {call("f", {{"a", num(std::numeric_limits<double>::infinity())}})}, ""},
-      {"strings",
-       R"([f(a="x\"y", b='it\'s', c="a\\b", d="")])",
-       {call("f", {{"a", str("x\"y")}, {"b", str("it's")}, {"c", str("a\\b")}, {"d", str("")}})}, ""},
-      {"double_quoted_with_single_quote_and_line_break", "[f(s=\"it's\nok\")]", {call("f", {{"s", str("it's\nok")}})},
-       ""},
-      {"nested_and_empty_lists", R"([f(a=[1, "b", [None]], b={})])",
-       {call("f", {{"a", list({num(1), str("b"), list({Value::empty()})})}, {"b", list({})}})}, ""},
-      {"dict_with_repeated_key", R"([f(a={"k": 1, "k": 2})])",
-       {call("f", {{"a", list({str("k"), num(1), str("k"), num(2)})}})}, ""},
-      {"identifier_value", "[f(a=x_y1)]", {call("f", {{"a", ident("x_y1")}})}, ""},
-      {"underscore_name", "[_f9(a_1=1)]", {call("_f9", {{"a_1", num(1)}})}, ""},
-      {"non_ascii_continuation", "[f\xC3\xA9(a\xC3\xA0=1)]", {call("f\xC3\xA9", {{"a\xC3\xA0", num(1)}})}, ""},
-      {"keyword_names", "[True(None=1)]", {call("True", {{"None", num(1)}})}, ""},
-      {"spaces_around_equals", "[f(a = 1 , b= 2)]", {call("f", {{"a", num(1)}, {"b", num(2)}})}, ""},
-      {"brackets_in_strings", R"x([f(a="])", b='[g()]')] tail)x", {call("f", {{"a", str("])")}, {"b", str("[g()]")}})},
-       " tail"},
-      {"nul_in_string", std::string("[f(a=\"\0\")]", 10), {call("f", {{"a", str(std::string(1, '\0'))}})}, ""},
-      {"bytes_that_are_not_utf8", "[f(a=\"\xFF\xFE\")]", {call("f", {{"a", str("\xFF\xFE")}})}, ""},
-      {"same_call_twice", "[f(), f()]", {call("f"), call("f")}, ""},
-  };
-}
-
-class CallListTest : public testing::TestWithParam<CallListCase> {};
-
-TEST_P(CallListTest, Reads) {
-  const CallListCase& c = GetParam();
-  const auto result = parse_call_list(c.input);
-  ASSERT_TRUE(result) << "failed at " << quoted(result.failure.input);
-  EXPECT_TRUE(result.value == c.expected) << show(result.value) << "\nwanted " << show(c.expected);
-  EXPECT_EQ(result.rest, c.rest);
-  EXPECT_TRUE(is_suffix_of(result.rest, c.input));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, CallListTest, testing::ValuesIn(call_list_cases()), case_name<CallListCase>);
-
-// A failing call list always reports a Char failure: '[' wanted at the start,
-// or ']' wanted after the last complete call.
-class CallListFailureTest : public testing::TestWithParam<FailureCase> {};
-
-TEST_P(CallListFailureTest, StopsWhereTheCloseWasWanted) {
-  expect_failure(parse_call_list(GetParam().input), GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CallListFailureTest,
-    testing::Values(
-        FailureCase{"empty", "", "", ErrorKind::Char},
-        FailureCase{"no_bracket", "f()", "f()", ErrorKind::Char},
-        FailureCase{"space_before_bracket", " [f()]", " [f()]", ErrorKind::Char},
-        FailureCase{"space_before_parenthesis", "[f (a=1)]", "f (a=1)]", ErrorKind::Char},
-        FailureCase{"trailing_comma", "[f(),]", ",]", ErrorKind::Char},
-        FailureCase{"trailing_comma_in_arguments", "[f(a=1,)]", "f(a=1,)]", ErrorKind::Char},
-        FailureCase{"double_comma", "[f(a=1),,g()]", ",,g()]", ErrorKind::Char},
-        FailureCase{"missing_comma", "[f(a=1) g(b=2)]", "g(b=2)]", ErrorKind::Char},
-        FailureCase{"positional_number", "[f(1)]", "f(1)]", ErrorKind::Char},
-        FailureCase{"positional_name", "[f(x)]", "f(x)]", ErrorKind::Char},
-        FailureCase{"keyword_prefix", "[f(a=Truest)]", "f(a=Truest)]", ErrorKind::Char},
-        FailureCase{"trailing_point", "[f(a=1.)]", "f(a=1.)]", ErrorKind::Char},
-        FailureCase{"leading_point", "[f(a=.5)]", "f(a=.5)]", ErrorKind::Char},
-        FailureCase{"leading_plus", "[f(a=+1)]", "f(a=+1)]", ErrorKind::Char},
-        FailureCase{"minus_alone", "[f(a=-)]", "f(a=-)]", ErrorKind::Char},
-        FailureCase{"invalid_escape", R"([f(a="\x")])", R"(f(a="\x")])", ErrorKind::Char},
-        FailureCase{"double_quote_escape_in_single", R"([f(a='\"')])", R"(f(a='\"')])", ErrorKind::Char},
-        FailureCase{"unterminated_string", R"([f(a="open)])", R"(f(a="open)])", ErrorKind::Char},
-        FailureCase{"unquoted_dict_key", "[f(a={k: 1})]", "f(a={k: 1})]", ErrorKind::Char},
-        FailureCase{"nested_call", "[f(a=g(b=1))]", "f(a=g(b=1))]", ErrorKind::Char},
-        FailureCase{"dotted_value", "[f(a=x.y)]", "f(a=x.y)]", ErrorKind::Char},
-        FailureCase{"trailing_comma_in_list_value", "[f(a=[1,])]", "f(a=[1,])]", ErrorKind::Char},
-        FailureCase{"non_ascii_name_start", "[\xC3\xA9" "f()]", "\xC3\xA9" "f()]", ErrorKind::Char},
-        FailureCase{"non_ascii_argument_start", "[f(\xC3\xA0=1)]", "f(\xC3\xA0=1)]", ErrorKind::Char},
-        FailureCase{"unreadable_value", "[f(x=?)]", "f(x=?)]", ErrorKind::Char},
-        FailureCase{"form_feed_is_not_whitespace", "[\ff()]", "\ff()]", ErrorKind::Char},
-        FailureCase{"vertical_tab_is_not_whitespace", "[f(a=\v1)]", "f(a=\v1)]", ErrorKind::Char},
-        FailureCase{"no_break_space_is_not_whitespace", "[f()\xC2\xA0]", "\xC2\xA0]", ErrorKind::Char},
-        FailureCase{"incomplete_second_call", "[f(a=1), g(", ", g(", ErrorKind::Char},
-        FailureCase{"incomplete_argument", "[f(a=1", "f(a=1", ErrorKind::Char},
-        FailureCase{"missing_close", "[f(a=1)", "", ErrorKind::Char},
-        FailureCase{"missing_close_after_space", "[f(a=1) \n", "", ErrorKind::Char}),
-    case_name<FailureCase>);
-
-// --- Locating call lists -----------------------------------------------------------
-
-// One text through the three entries. parse_python_nom either succeeds with
-// `at_start_calls` and the rest `at_start`, or fails with `at_start` as its
-// failure input; parse_python_with_nom gives the calls found by the search, or
-// `error` when it is not empty.
-struct LocateCase {
+// parse_python_nom either succeeds with `calls` and the rest `at`, or fails
+// with `at` as its failure input.
+struct AtStartCase {
   std::string name;
   std::string text;
-  bool at_start_ok;
-  std::string at_start;
-  Calls at_start_calls;
-  Calls found;
-  std::string error;
+  bool ok;
+  std::string at;
+  Calls calls;
 };
 
-void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AtStartCase& c, std::ostream* os) { *os << c.name; }
 
-std::string error_for(std::string_view quoted_input) {
-  return "Parse error: Error(Error { input: " + std::string(quoted_input) + ", code: Char })";
-}
-
-std::vector<LocateCase> locate_cases() {
+std::vector<AtStartCase> at_start_cases() {
   const Calls f = {call("f", {{"a", num(1)}})};
   const Calls none;
   return {
       // Incomplete and complete texts.
-      {"empty", "", false, "", none, none, error_for(R"("")")},
-      {"prose", "hello", false, "hello", none, none, error_for(R"("hello")")},
-      {"open_argument", "[f(a=1", false, "f(a=1", none, none, error_for(R"("f(a=1")")},
-      {"open_list", "[f(a=1)", false, "", none, none, error_for(R"("")")},
-      {"open_second_call", "[f(a=1), g(", false, ", g(", none, none, error_for(R"(", g(")")},
-      {"complete", "[f(a=1)]", true, "", f, f, ""},
-      {"complete_then_open", "[f(a=1)] [g(", true, " [g(", f, f, ""},
-      {"start_marker_only", kStart + "[f(a=1)]", false, kStart + "[f(a=1)]", none, f, ""},
-      {"both_markers", kStart + "[f(a=1)]" + kEnd, true, "", f, f, ""},
-      {"surrounded_by_prose", "Sure: [f(a=1)] done", false, "Sure: [f(a=1)] done", none, f, ""},
-      {"empty_list", "[]", true, "", none, none, ""},
-      {"empty_list_later", "x [] y", false, "x [] y", none, none, error_for(R"("x [] y")")},
-      // Several lists, markers with stray spaces.
-      {"two_lists", "[f()] and [g()]", true, " and [g()]", {call("f")}, {call("f"), call("g")}, ""},
+      {"empty", "", false, "", none},
+      {"prose", "hello", false, "hello", none},
+      {"open_argument", "[f(a=1", false, "f(a=1", none},
+      {"open_list", "[f(a=1)", false, "", none},
+      {"open_second_call", "[f(a=1), g(", false, ", g(", none},
+      {"complete", "[f(a=1)]", true, "", f},
+      {"complete_then_open", "[f(a=1)] [g(", true, " [g(", f},
+      {"start_marker_only", kStart + "[f(a=1)]", false, kStart + "[f(a=1)]", none},
+      {"both_markers", kStart + "[f(a=1)]" + kEnd, true, "", f},
+      {"surrounded_by_prose", "Sure: [f(a=1)] done", false, "Sure: [f(a=1)] done", none},
+      {"empty_list", "[]", true, "", none},
+      {"empty_list_later", "x [] y", false, "x [] y", none},
+      // The rest begins right after the ']' (or the end marker).
+      {"rest_starts_right_after_bracket", "[] \n", true, " \n", none},
+      {"rest_after_brackets_in_strings", R"x([f(a="])", b='[g()]')] tail)x", true, " tail",
+       {call("f", {{"a", str("])")}, {"b", str("[g()]")}})}},
+      {"two_lists", "[f()] and [g()]", true, " and [g()]", {call("f")}},
       {"two_marked_blocks", kStart + "[f()]" + kEnd + kStart + "[g()]" + kEnd, true, kStart + "[g()]" + kEnd,
-       {call("f")}, {call("f"), call("g")}, ""},
-      {"same_call_twice_not_merged", "[f()] [f()]", true, " [f()]", {call("f")}, {call("f"), call("f")}, ""},
-      {"space_after_start_marker", kStart + " [f()]" + kEnd, false, kStart + " [f()]" + kEnd, none, {call("f")}, ""},
-      {"space_before_end_marker", kStart + "[f()] " + kEnd, false, kStart + "[f()] " + kEnd, none, {call("f")}, ""},
-      {"marked_empty_list", kStart + "[]" + kEnd, true, "", none, none, ""},
-      {"marked_empty_list_without_end", kStart + "[]", false, kStart + "[]", none, none,
-       error_for(R"("<|python_start|>[]")")},
-      {"end_marker_after_bare_list", "[f()]" + kEnd, true, kEnd, {call("f")}, {call("f")}, ""},
-      {"empty_list_before_call_list", "[] [f()]", true, " [f()]", none, {call("f")}, ""},
-      {"start_marker_before_prose", kStart + "x [f()]", false, kStart + "x [f()]", none, {call("f")}, ""},
-      {"doubled_start_marker", kStart + kStart + "[f()]" + kEnd, false, kStart + kStart + "[f()]" + kEnd, none,
-       {call("f")}, ""},
-      // What a failed list holds is searched again; a read list is skipped whole.
-      {"number_list_then_calls", "see [1] then [f()]", false, "see [1] then [f()]", none, {call("f")}, ""},
-      {"list_value_inside_failed_call", "[f(x=[g(y=1)], z=?)]", false, "f(x=[g(y=1)], z=?)]", none,
-       {call("g", {{"y", num(1)}})}, ""},
-      {"string_inside_read_list", R"([f(a="[g()]")])", true, "", {call("f", {{"a", str("[g()]")}})},
-       {call("f", {{"a", str("[g()]")}})}, ""},
-      {"string_inside_failed_list", R"([f(a="[g()]", b=?)])", false, R"(f(a="[g()]", b=?)])", none, {call("g")},
-       ""},
-      {"nul_before_list", std::string("\0[f()]", 6), false, std::string("\0[f()]", 6), none, {call("f")}, ""},
-      // Error texts quote the whole text or the point where ']' was wanted.
-      {"marked_unreadable_value", kStart + "[f(x=?)]" + kEnd, false, kStart + "[f(x=?)]" + kEnd, none, none,
-       error_for(R"("<|python_start|>[f(x=?)]<|python_end|>")")},
-      {"line_break_in_error", "oops\n[f(", false, "oops\n[f(", none, none, error_for(R"("oops\n[f(")")},
-      {"quotes_and_backslash_in_error", R"(say "hi" \o/)", false, R"(say "hi" \o/)", none, none,
-       error_for(R"("say \"hi\" \\o/")")},
-      {"bracket_at_end", "abc [", false, "abc [", none, none, error_for(R"("abc [")")},
-      {"cut_start_marker", "<|python_sta", false, "<|python_sta", none, none, error_for(R"("<|python_sta")")},
-      {"control_character_in_error", "\x07[", false, "\x07[", none, none, error_for(R"("\u{7}[")")},
+       {call("f")}},
+      {"same_call_twice", "[f()] [f()]", true, " [f()]", {call("f")}},
+      {"end_marker_after_bare_list", "[f()]" + kEnd, true, kEnd, {call("f")}},
+      {"empty_list_before_call_list", "[] [f()]", true, " [f()]", none},
+      // A marked form that fails is read again bare, from the whole text.
+      {"space_after_start_marker", kStart + " [f()]" + kEnd, false, kStart + " [f()]" + kEnd, none},
+      {"space_before_end_marker", kStart + "[f()] " + kEnd, false, kStart + "[f()] " + kEnd, none},
+      {"marked_empty_list", kStart + "[]" + kEnd, true, "", none},
+      {"marked_empty_list_without_end", kStart + "[]", false, kStart + "[]", none},
+      {"start_marker_before_prose", kStart + "x [f()]", false, kStart + "x [f()]", none},
+      {"doubled_start_marker", kStart + kStart + "[f()]" + kEnd, false, kStart + kStart + "[f()]" + kEnd, none},
+      {"marked_unreadable_value", kStart + "[f(x=?)]" + kEnd, false, kStart + "[f(x=?)]" + kEnd, none},
+      {"cut_start_marker", "<|python_sta", false, "<|python_sta", none},
+      // Nothing is skipped before the list, and a failed list fails where ']' was wanted.
+      {"space_before_bracket", " [f()]", false, " [f()]", none},
+      {"nul_before_list", std::string("\0[f()]", 6), false, std::string("\0[f()]", 6), none},
+      {"number_list_then_calls", "see [1] then [f()]", false, "see [1] then [f()]", none},
+      {"list_value_inside_failed_call", "[f(x=[g(y=1)], z=?)]", false, "f(x=[g(y=1)], z=?)]", none},
+      {"string_inside_read_list", R"([f(a="[g()]")])", true, "", {call("f", {{"a", str("[g()]")}})}},
+      {"string_inside_failed_list", R"([f(a="[g()]", b=?)])", false, R"(f(a="[g()]", b=?)])", none},
   };
 }
 
-class LocateTest : public testing::TestWithParam<LocateCase> {};
+class AtStartTest : public testing::TestWithParam<AtStartCase> {};
 
-TEST_P(LocateTest, ParsePythonNom) {
-  const LocateCase& c = GetParam();
+TEST_P(AtStartTest, ParsePythonNom) {
+  const AtStartCase& c = GetParam();
   const auto result = parse_python_nom(c.text);
-  ASSERT_EQ(result.ok, c.at_start_ok) << (result.ok ? quoted(result.rest) : quoted(result.failure.input));
+  ASSERT_EQ(result.ok, c.ok) << (result.ok ? quoted(result.rest) : quoted(result.failure.input));
   if (result.ok) {
-    EXPECT_EQ(result.rest, c.at_start);
+    EXPECT_EQ(result.rest, c.at);
     EXPECT_TRUE(is_suffix_of(result.rest, c.text));
-    EXPECT_TRUE(result.value == c.at_start_calls) << show(result.value);
+    EXPECT_TRUE(result.value == c.calls) << show(result.value);
   } else {
-    EXPECT_EQ(result.failure, (Failure{c.at_start, ErrorKind::Char})) << quoted(result.failure.input);
+    EXPECT_EQ(result.failure, (Failure{c.at, ErrorKind::Char})) << quoted(result.failure.input);
     EXPECT_TRUE(is_suffix_of(result.failure.input, c.text));
   }
 }
 
-TEST_P(LocateTest, ParsePythonWithSurroundingText) {
-  const LocateCase& c = GetParam();
-  const Calls found = parse_python_with_surrounding_text(c.text);
-  EXPECT_TRUE(found == c.found) << show(found) << "\nwanted " << show(c.found);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, AtStartTest, testing::ValuesIn(at_start_cases()), case_name<AtStartCase>);
 
-TEST_P(LocateTest, ParsePythonWithNom) {
-  const LocateCase& c = GetParam();
-  const NomOutcome outcome = parse_python_with_nom(c.text);
-  EXPECT_EQ(outcome.has_error, !c.error.empty());
-  EXPECT_EQ(outcome.error, c.error);
-  EXPECT_TRUE(outcome.calls == c.found) << show(outcome.calls);
+std::string error_for(std::string_view quoted_input) {
+  return "Parse error: Error(Error { input: " + std::string(quoted_input) + ", code: Char })";
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, LocateTest, testing::ValuesIn(locate_cases()), case_name<LocateCase>);
 
 TEST(ErrorText, NamesEveryKind) {
   const std::vector<std::pair<ErrorKind, std::string>> kinds = {

@@ -3,14 +3,7 @@ Python form of a result."""
 
 import pytest
 
-
-def quoted(text):
-    """The quoted form of the debug texts, for texts whose only special
-    characters are the six escaped by a backslash."""
-    for character, escaped in [("\\", "\\\\"), ('"', '\\"'), ("\n", "\\n"), ("\r", "\\r"), ("\t", "\\t"),
-                               ("\0", "\\0")]:
-        text = text.replace(character, escaped)
-    return '"' + text + '"'
+from debug_text import quoted
 
 
 def parse_error_message(rest):

@@ -6,6 +6,7 @@ and in the error message that quotes it."""
 
 import pytest
 
+from debug_text import quoted
 from quorvex_native import IncrementalParser, parse_tools
 
 START = "<|python_start|>"
@@ -166,16 +167,10 @@ def test_character_in_prose_around_a_call_list(character, escaped):
     assert parse_tools(source, "logos") == expected
 
 
-def outer_quoted(text):
-    """The quoted form of a text whose only special characters are backslashes
-    and double quotes (as every error text is, once its input is quoted)."""
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
 @pytest.mark.parametrize("character, escaped", [row[1:] for row in CHARACTERS], ids=CHARACTER_IDS)
 def test_character_in_the_error_message(character, escaped):
     source = f"no call{character}here"
     error_text = 'Parse error: Error(Error { input: "no call' + escaped + 'here", code: Char })'
     with pytest.raises(ValueError) as raised:
         parse_tools(source, "nom")
-    assert str(raised.value) == "Parse error: " + outer_quoted(error_text)
+    assert str(raised.value) == "Parse error: " + quoted(error_text)

@@ -1,0 +1,401 @@
+// The shared case corpus (tests/corpus/*.txt; its README describes the
+// format) against the call model: both engines, the call-list search with the
+// spans of its lists, and the streaming state fed whole and byte by byte. The
+// Python suite reads the same files in python-bindings/tests/test_corpus.py.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib.h"
+#include "log.h"
+#include "logos_parser.h"
+#include "nom_parser.h"
+
+#ifndef QV_CORPUS_DIR
+#error "QV_CORPUS_DIR names the corpus directory"
+#endif
+
+namespace backend {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+struct Case {
+  std::string name;
+  std::string where;  // file:line of its "case:" line
+  std::string input;
+  std::optional<Texts> nom;  // empty when nom fails
+  std::string nom_error;
+  Texts logos;
+  std::optional<Texts> chunked;  // empty: the default rule
+  std::optional<Texts> lists;    // the texts of the call lists; empty: not checked
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (" << c.where << ")"; }
+
+// --- Reading the files ------------------------------------------------------
+
+struct Corpus {
+  std::vector<Case> cases;
+  std::vector<std::string> errors;
+};
+
+int hex_value(std::string_view digits) {
+  if (digits.empty() || digits.size() > 6) return -1;
+  int value = 0;
+  for (const char c : digits) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void append_utf8(std::string& out, int code_point) {
+  const auto byte = [&](int b) { out.push_back(static_cast<char>(b)); };
+  if (code_point < 0x80) {
+    byte(code_point);
+  } else if (code_point < 0x800) {
+    byte(0xC0 | (code_point >> 6));
+    byte(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    byte(0xE0 | (code_point >> 12));
+    byte(0x80 | ((code_point >> 6) & 0x3F));
+    byte(0x80 | (code_point & 0x3F));
+  } else {
+    byte(0xF0 | (code_point >> 18));
+    byte(0x80 | ((code_point >> 12) & 0x3F));
+    byte(0x80 | ((code_point >> 6) & 0x3F));
+    byte(0x80 | (code_point & 0x3F));
+  }
+}
+
+// The bytes a written input stands for: \u{hex} is a character, \x{hex} a
+// byte, anything else itself. Returns false on an escape that is neither.
+bool decode(std::string_view written, std::string& out) {
+  std::size_t at = 0;
+  while (at < written.size()) {
+    const bool escape = written[at] == '\\' && at + 2 < written.size() &&
+                        (written[at + 1] == 'u' || written[at + 1] == 'x') && written[at + 2] == '{';
+    if (!escape) {
+      out.push_back(written[at++]);
+      continue;
+    }
+    const std::size_t close = written.find('}', at + 3);
+    if (close == std::string_view::npos) return false;
+    const int value = hex_value(written.substr(at + 3, close - at - 3));
+    if (written[at + 1] == 'x') {
+      if (value < 0 || value > 0xFF) return false;
+      out.push_back(static_cast<char>(value));
+    } else {
+      if (value < 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+      append_utf8(out, value);
+    }
+    at = close + 1;
+  }
+  return true;
+}
+
+class Reader {
+ public:
+  explicit Reader(Corpus& corpus) : corpus_(corpus) {}
+
+  void read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    const std::string text = content.str();
+    const std::string file_name = path.filename().string();
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && byte != '\n') || byte == 0x7F) {
+        error(file_name + ": a raw control character (write it as \\u{hex})");
+        return;
+      }
+    }
+    std::size_t line_number = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      read_line(std::string_view(text).substr(start, end - start), file_name + ":" + std::to_string(++line_number));
+      start = end + 1;
+    }
+    finish();
+  }
+
+ private:
+  void error(std::string message) { corpus_.errors.push_back(std::move(message)); }
+
+  void read_line(std::string_view line, const std::string& here) {
+    if (!line.empty() && line.back() == ' ') return error(here + ": white space at the end of the line");
+    if (line.empty() || line.front() == '#') return;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || (colon + 1 < line.size() && line[colon + 1] != ' ')) {
+      return error(here + ": not a field line");
+    }
+    const std::string key(line.substr(0, colon));
+    const std::string value(colon + 2 <= line.size() ? line.substr(colon + 2) : std::string_view());
+    static const char* const kKeys[] = {"input", "nom", "nom error", "logos", "both", "chunked", "list"};
+    if (key == "case") {
+      finish();
+      const bool good_name = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+      });
+      if (!good_name) error(here + ": case names are [a-z0-9_]+");
+      name_ = value;
+      where_ = here;
+      open_ = true;
+    } else if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
+      error(here + ": unknown key " + key);
+    } else if (!open_) {
+      error(here + ": a field before the first 'case:' line");
+    } else {
+      fields_[key].push_back(value);
+    }
+  }
+
+  std::optional<Texts> take(const std::string& key) {
+    const auto found = fields_.find(key);
+    if (found == fields_.end()) return std::nullopt;
+    Texts values = std::move(found->second);
+    fields_.erase(found);
+    return values;
+  }
+
+  // Calls as written: "[]" alone stands for none.
+  std::optional<Texts> calls(std::optional<Texts> lines) {
+    if (!lines) return lines;
+    if (*lines == Texts{"[]"}) return Texts{};
+    if (std::find(lines->begin(), lines->end(), "[]") != lines->end()) {
+      error(where_ + ": [] stands alone for an engine with no call");
+    }
+    return lines;
+  }
+
+  void finish() {
+    if (!open_) return;
+    open_ = false;
+    Case c;
+    c.name = name_;
+    c.where = where_;
+    const std::optional<Texts> input = take("input");
+    if (!input || input->size() != 1) {
+      error(where_ + ": wants one 'input' line");
+    } else if (!decode((*input)[0], c.input)) {
+      error(where_ + ": an escape that is neither \\u{character} nor \\x{byte}");
+    }
+    std::optional<Texts> nom = take("nom");
+    std::optional<Texts> logos = take("logos");
+    const std::optional<Texts> error_text = take("nom error");
+    if (const std::optional<Texts> both = take("both")) {
+      if (nom || logos || error_text) error(where_ + ": 'both' with 'nom' or 'logos' lines");
+      nom = logos = both;
+    }
+    if (error_text) {
+      if (nom || error_text->size() != 1) error(where_ + ": wants either 'nom' lines or one 'nom error' line");
+      c.nom_error = error_text->front();
+    } else if (!nom) {
+      error(where_ + ": wants either 'nom' lines or one 'nom error' line");
+    }
+    if (!logos) error(where_ + ": no 'logos' line");
+    c.nom = calls(std::move(nom));
+    c.logos = calls(std::move(logos)).value_or(Texts{});
+    c.chunked = calls(take("chunked"));
+    if (std::optional<Texts> lists = take("list")) {
+      c.lists.emplace();
+      for (const std::string& written : *lists) {
+        if (!decode(written, c.lists->emplace_back())) error(where_ + ": a list text with a bad escape");
+      }
+    }
+    fields_.clear();
+    corpus_.cases.push_back(std::move(c));
+  }
+
+  Corpus& corpus_;
+  bool open_ = false;
+  std::string name_;
+  std::string where_;
+  std::map<std::string, Texts> fields_;
+};
+
+Corpus read_corpus() {
+  Corpus corpus;
+  std::vector<std::filesystem::path> files;
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator(QV_CORPUS_DIR, failed)) {
+    if (entry.path().extension() == ".txt") files.push_back(entry.path());
+  }
+  if (failed) corpus.errors.push_back(std::string("cannot list ") + QV_CORPUS_DIR + ": " + failed.message());
+  std::sort(files.begin(), files.end());
+  Reader reader(corpus);
+  for (const auto& file : files) reader.read_file(file);
+  std::map<std::string, std::string> seen;
+  for (const Case& c : corpus.cases) {
+    const auto [at, added] = seen.emplace(c.name, c.where);
+    if (!added) corpus.errors.push_back(c.where + ": the name " + c.name + " is taken at " + at->second);
+  }
+  return corpus;
+}
+
+const Corpus& corpus() {
+  static const Corpus read = read_corpus();
+  return read;
+}
+
+// --- The printer ---------------------------------------------------------------
+
+void append_sorted(std::string& out, const FunctionCall& call);
+
+void append_value(std::string& out, const Value& value) {
+  if (value.kind() == ValueKind::List) {
+    out += "List([";
+    const char* separator = "";
+    for (const Value& item : value.as_list()) {
+      out += separator;
+      append_value(out, item);
+      separator = ", ";
+    }
+    out += "])";
+  } else if (value.kind() == ValueKind::FunctionCall) {
+    out += "FunctionCall(";
+    append_sorted(out, value.as_call());
+    out += ")";
+  } else {
+    append_debug_text(out, value);
+  }
+}
+
+// The debug text of a call with its arguments sorted by name.
+void append_sorted(std::string& out, const FunctionCall& call) {
+  std::vector<const Kwargs::Entry*> entries;
+  for (const Kwargs::Entry& entry : call.kwargs) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  out += "FunctionCall { name: ";
+  append_quoted(out, call.name);
+  out += ", kwargs: {";
+  const char* separator = "";
+  for (const Kwargs::Entry* entry : entries) {
+    out += separator;
+    append_quoted(out, entry->first);
+    out += ": ";
+    append_value(out, entry->second);
+    separator = ", ";
+  }
+  out += "} }";
+}
+
+template <class Calls>
+Texts texts(const Calls& calls) {
+  Texts out;
+  for (const FunctionCall& call : calls) append_sorted(out.emplace_back(), call);
+  return out;
+}
+
+// What the search finds: the nom calls, or none when nom fails.
+Texts searched(const Case& c) { return c.nom.value_or(Texts{}); }
+
+// --- The checks ------------------------------------------------------------------
+
+TEST(Corpus, IsReadable) {
+  for (const std::string& error : corpus().errors) ADD_FAILURE() << error;
+  EXPECT_FALSE(corpus().cases.empty()) << "no cases in " << QV_CORPUS_DIR;
+}
+
+class CorpusCase : public testing::TestWithParam<Case> {};
+
+TEST_P(CorpusCase, Nom) {
+  const Case& c = GetParam();
+  const nom_parser::NomOutcome outcome = nom_parser::parse_python_with_nom(c.input);
+  EXPECT_EQ(outcome.has_error ? outcome.error : "", c.nom_error);
+  EXPECT_EQ(texts(outcome.calls), searched(c));
+}
+
+TEST_P(CorpusCase, Logos) {
+  const Case& c = GetParam();
+  EXPECT_EQ(texts(logos_parser::parse_python(c.input)), c.logos);
+  // With every event built, the results are the same.
+  log::CaptureSink sink;
+  const log::ScopedSink installed(sink, log::Level::Debug);
+  EXPECT_EQ(texts(logos_parser::parse_python(c.input)), c.logos);
+}
+
+TEST_P(CorpusCase, Search) {
+  const Case& c = GetParam();
+  const std::vector<FunctionCall> found = nom_parser::parse_python_with_surrounding_text(c.input);
+  EXPECT_EQ(texts(found), searched(c));
+
+  std::vector<FunctionCall> listed;
+  Texts spans;
+  for (const nom_parser::CallList& list : nom_parser::find_call_lists(c.input)) {
+    ASSERT_LT(list.start, list.end);
+    ASSERT_LE(list.end, c.input.size());
+    spans.push_back(c.input.substr(list.start, list.end - list.start));
+    // Read alone, a list's text gives its own calls.
+    EXPECT_EQ(texts(nom_parser::parse_python_with_nom(spans.back()).calls), texts(list.calls)) << spans.back();
+    listed.insert(listed.end(), list.calls.begin(), list.calls.end());
+  }
+  EXPECT_TRUE(listed == found) << "the lists' calls differ from the search's";
+  if (c.lists) {
+    EXPECT_EQ(spans, *c.lists);
+  }
+}
+
+TEST_P(CorpusCase, StreamedWhole) {
+  const Case& c = GetParam();
+  nom_parser::NomParserState state;
+  const std::vector<FunctionCall> reported = state.parse_incremental(c.input);
+  EXPECT_EQ(texts(reported), searched(c));
+  EXPECT_TRUE(reported == nom_parser::parse_python_with_surrounding_text(c.input));
+  EXPECT_TRUE(state.get_parsed_functions() == reported);
+
+  nom_parser::NomParserState fed;
+  EXPECT_EQ(texts(fed.feed(c.input)), searched(c));
+}
+
+TEST_P(CorpusCase, StreamedByteByByte) {
+  const Case& c = GetParam();
+  nom_parser::NomParserState state;
+  std::vector<FunctionCall> previous;
+  for (std::size_t at = 0; at < c.input.size(); ++at) {
+    const std::vector<FunctionCall> reported = state.parse_incremental(std::string_view(c.input).substr(at, 1));
+    ASSERT_GE(reported.size(), previous.size());
+    ASSERT_TRUE(std::equal(previous.begin(), previous.end(), reported.begin())) << "a reported call changed";
+    previous = reported;
+  }
+  Texts expected;
+  if (c.chunked) {
+    expected = *c.chunked;
+  } else {
+    // Every call of the search, less those equal to an earlier one.
+    const std::vector<FunctionCall> found = nom_parser::parse_python_with_surrounding_text(c.input);
+    std::vector<FunctionCall> distinct;
+    for (const FunctionCall& call : found) {
+      if (std::find(distinct.begin(), distinct.end(), call) == distinct.end()) distinct.push_back(call);
+    }
+    expected = texts(distinct);
+  }
+  EXPECT_EQ(texts(state.get_parsed_functions()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CorpusCase, testing::ValuesIn(corpus().cases),
+                         [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace backend

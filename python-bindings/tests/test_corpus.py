@@ -1,0 +1,81 @@
+"""The shared case corpus (tests/corpus at the repository root, read by the C++
+suite too) against the module: parse_tools with both engine keys,
+IncrementalParser fed whole and one character at a time, and find_call_lists.
+Every result is printed as debug texts and compared with the texts the case
+gives, so each case also compares the objects that parse_tools builds directly
+with those that streaming converts from the call model."""
+
+import pytest
+
+import corpus
+from debug_text import calls_text, quoted
+from quorvex_native import IncrementalParser, find_call_lists, parse_tools
+
+# Cases whose input is not UTF-8 cannot be a str: the C++ suite runs them.
+CASES = [case for case in corpus.read_all() if case.source is not None]
+
+each_case = pytest.mark.parametrize("case", CASES, ids=[case.name for case in CASES])
+
+
+def searched(case):
+    """What the call-list search finds: the nom calls, or none when nom fails."""
+    return [] if case.nom is None else case.nom
+
+
+@each_case
+def test_nom(case):
+    if case.nom_error is None:
+        assert calls_text(parse_tools(case.source, "nom")) == case.nom
+        return
+    with pytest.raises(ValueError) as raised:
+        parse_tools(case.source, "nom")
+    assert type(raised.value) is ValueError
+    assert str(raised.value) == "Parse error: " + quoted(case.nom_error)
+
+
+@each_case
+def test_logos(case):
+    assert calls_text(parse_tools(case.source, "logos")) == case.logos
+
+
+@each_case
+def test_streamed_whole(case):
+    parser = IncrementalParser()
+    assert calls_text(parser.parse_chunk(case.source)) == searched(case)
+    assert calls_text(parser.get_parsed_functions()) == searched(case)
+    assert calls_text(IncrementalParser().feed(case.source)) == searched(case)
+
+
+def distinct(calls):
+    """calls less those equal to an earlier one (equal as the call model
+    compares them: 0.0 equals -0.0, a NaN equals nothing)."""
+    kept = []
+    for call in calls:
+        if not any(call == earlier for earlier in kept):
+            kept.append(call)
+    return kept
+
+
+@each_case
+def test_streamed_character_by_character(case):
+    parser = IncrementalParser()
+    reported = []
+    for character in case.source:
+        reported += parser.feed(character)
+    assert parser.get_parsed_functions() == reported
+    if case.chunked is not None:
+        expected = case.chunked
+    else:
+        expected = calls_text(distinct([] if case.nom_error is not None else parse_tools(case.source, "nom")))
+    assert calls_text(reported) == expected
+
+
+@each_case
+def test_find_call_lists(case):
+    found = find_call_lists(case.source)
+    assert calls_text([call for _, _, calls in found for call in calls]) == searched(case)
+    spans = [case.source[start:end] for start, end, _ in found]
+    for span, (_, _, calls) in zip(spans, found):
+        assert parse_tools(span, "nom") == calls, span  # read alone, a list gives its own calls
+    if case.lists is not None:
+        assert spans == [text.decode("utf-8") for text in case.lists]
