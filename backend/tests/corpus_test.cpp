@@ -16,10 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "debug_text.h"
 #include "lib.h"
 #include "log.h"
 #include "logos_parser.h"
 #include "nom_parser.h"
+#include "nom_state.h"
 
 #ifndef QV_CORPUS_DIR
 #error "QV_CORPUS_DIR names the corpus directory"
