@@ -4,8 +4,8 @@ room for, read again and again through every entry point, make them collide
 and evict one another: an evicted name must be given back, and nothing may
 pile up."""
 
+import gc
 import sys
-import tracemalloc
 
 import pytest
 
@@ -60,17 +60,17 @@ def test_evicted_names_are_given_back(parse):
 
 @each_path
 def test_evictions_leave_memory_where_it_was(parse):
-    tracemalloc.start()
-    try:
-        for reply in REPLIES:  # the cache filled with objects traced from here on
+    if sys.getallocatedblocks() == 0:
+        pytest.skip("the allocator counts no blocks (PYTHONMALLOC=malloc): the sanitizer build checks leaks itself")
+    for reply in REPLIES:  # the cache filled as it stays
+        parse(reply)
+    gc.collect()
+    before = sys.getallocatedblocks()
+    for _ in range(4):
+        for reply in REPLIES:
             parse(reply)
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(4):
-            for reply in REPLIES:
-                parse(reply)
-        grown = tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
-    # An evicted name kept alive is a str of some 50 bytes: 80,000 evictions
-    # would hold megabytes.
-    assert grown < 256 * 1024, f"{grown} bytes more after {4 * len(NAMES)} names read"
+    gc.collect()
+    grown = sys.getallocatedblocks() - before
+    # An evicted name kept alive is one block: 80,000 evictions would leave
+    # tens of thousands.
+    assert grown < 1000, f"{grown} blocks more after {4 * len(NAMES)} names read"
