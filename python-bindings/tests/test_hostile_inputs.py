@@ -276,15 +276,15 @@ def test_fifty_megabyte_string_argument(engine):
 def test_fifty_megabytes_without_a_call_list(fifty_megabytes_of_prose, parse_error):
     message = parse_or_error(fifty_megabytes_of_prose, "nom")
     assert message == parse_error(fifty_megabytes_of_prose)
+    assert parse_tools(fifty_megabytes_of_prose, "logos") == []
 
 
-def test_thousands_of_arguments():
-    source = "[f(" + ", ".join(f"a{i}={i}" for i in range(20000)) + ', a7="last")]'
-    (result,) = parse_tools(source, "nom")
-    kwargs = result["kwargs"]
-    assert len(kwargs) == 20000
-    assert kwargs["a7"] == {"String": "last"}
-    assert kwargs["a19999"] == {"Number": 19999.0}
+def test_fifty_megabytes_of_one_unfinished_construct():
+    # The token engine keeps the call whose string never closes, with the
+    # value missing; the combinator engine reads no call in either.
+    unfinished = "[f(a='" + "x" * (50 * MEGABYTE)
+    assert parse_tools(unfinished, "logos") == [{"name": "f", "kwargs": {"a": "Empty"}}]
+    assert parse_tools("[" * (50 * MEGABYTE), "logos") == []
 
 
 # --- Many candidates -------------------------------------------------------------

@@ -1,4 +1,4 @@
-"""Hostile inputs, beyond those of test_hostile_inputs.py, test_logos.py and
+"""Hostile inputs, beyond those of test_hostile_inputs.py and
 test_incremental_parser.py: replies of many calls or arguments, a long string
 full of escapes, a megabyte reply streamed one character at a time, and a
 character of every class a str can bring, in the places the engines read it
@@ -54,8 +54,7 @@ def check_escaped_string(result, engine):
         assert text == LINE * ESCAPED_LINES
 
 
-# Each row: a name, the reply, the check of the result, the engines (the
-# token engine's 100,000 arguments are in test_logos.py).
+# Each row: a name, the reply, the check of the result, the engines.
 SIZES = [
     (
         "hundred_thousand_calls",
@@ -67,7 +66,7 @@ SIZES = [
         "hundred_thousand_arguments",
         lambda: "[f(" + ", ".join(f"a{i}='v{i}'" for i in range(COUNT)) + ", a777=7)]",
         check_many_arguments,
-        ["nom"],
+        ["nom", "logos"],
     ),
     (
         "ten_megabyte_string_of_escapes",

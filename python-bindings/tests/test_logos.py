@@ -33,19 +33,3 @@ def test_every_multi_byte_character():
     assert parse_tools(text, "logos") == []
     # Inside a string each one is kept exactly.
     assert parse_tools('[f(s="' + text + '")]', "logos") == [call("f", s={"String": text})]
-
-
-def test_fifty_megabyte_reply():
-    size = 50 * 1024 * 1024
-    assert parse_tools("x" * size + "[f(a=1)]", "logos") == [call("f", a={"Number": 1.0})]
-    assert parse_tools("[f(a='" + "x" * size, "logos") == [call("f", a="Empty")]
-    assert parse_tools("[" * size, "logos") == []
-
-
-def test_hundred_thousand_arguments():
-    count = 100_000
-    source = "[f(" + ", ".join(f"a{i}={i}" for i in range(count)) + ")]"
-    (result,) = parse_tools(source, "logos")
-    assert len(result["kwargs"]) == count
-    assert result["kwargs"]["a99999"] == {"Number": 99999.0}
-
