@@ -76,17 +76,44 @@ run auditwheel show "$wheel"
 echo "built $wheel"
 
 # --- Python tests, one wheel on every interpreter --------------------------------------
-tested=()  # "version (where)" of every interpreter the suite passed on
+# Each interpreter gets a venv with the test requirements and the wheel. The whole
+# run then runs the suites side by side, each in one process of its own, and shows
+# each one's output once all have ended: they share nothing, and each is mostly one
+# busy thread, so on 2 cores four of them take the time of two.
+tested=()   # "version (where)" of every interpreter the suite passed on
+testing=()  # "pid|version (where)|log" of every run under way
 python_tests() {  # interpreter, where it comes from, its venv's name (default: venv-X.Y)
-  local python=$1 origin=$2 venv version
+  local python=$1 origin=$2 venv version log
   version=$("$python" -c 'import platform; print(platform.python_version())')
   venv="$work/${3:-venv-${version%.*}}"
   step "Python tests on CPython $version, $origin ($python)"
   [ -x "$venv/bin/python" ] || run "$python" -m venv "$venv"
   run "$venv/bin/python" -m pip install -q --disable-pip-version-check "${test_requirements[@]}"
   run "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
-  run "$venv/bin/python" -m pytest -q -p no:cacheprovider python-bindings/tests
-  tested+=("$version ($origin)")
+  local pytest=("$venv/bin/python" -m pytest -q -p no:cacheprovider python-bindings/tests)
+  if [ $quick = 1 ]; then
+    run "${pytest[@]}"
+    tested+=("$version ($origin)")
+    return
+  fi
+  log="$venv.pytest.log"
+  echo "+ ${pytest[*]} >$log (in the background)"
+  "${pytest[@]}" </dev/null >"$log" 2>&1 &
+  testing+=("$!|$version ($origin)|$log")
+}
+
+finish_python_tests() {
+  local entry pid label log status failed=()
+  for entry in "${testing[@]}"; do
+    IFS='|' read -r pid label log <<<"$entry"
+    status=0
+    wait "$pid" || status=$?
+    step "Python tests on CPython $label: exit $status"
+    cat "$log"
+    if [ "$status" -eq 0 ]; then tested+=("$label"); else failed+=("$label (exit $status)"); fi
+  done
+  testing=()
+  [ ${#failed[@]} -eq 0 ] || die "Python tests failed on CPython ${failed[*]}"
 }
 
 if [ $quick = 1 ]; then
@@ -102,7 +129,8 @@ fi
 step "Type stubs: mypy --strict and stubtest"
 run "$qv_tools/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
 typing="$root/python-bindings/tests/typing"
-run mypy --strict --cache-dir "$work/mypy-cache" "$typing/usage.py"
+export MYPY_CACHE_DIR="$work/mypy-cache"
+run mypy --strict "$typing/usage.py"
 run "$qv_tools/bin/python" "$typing/usage.py"
 run "$qv_tools/bin/python" -m mypy.stubtest --mypy-config-file /dev/null --allowlist "$typing/stubtest-allowlist.txt" \
   quorvex_native
@@ -140,6 +168,7 @@ else
   python_tests "$venv314/bin/python" "Debian unstable" venv-debian-3.14
 fi
 
+finish_python_tests
 summary=$(printf ', %s' "${tested[@]}")
 step "Python suite passed on CPython ${summary:2}"
 
