@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The armhf half of the test suite, on a fresh Debian machine too: installs the
 # cross toolchain and qemu with apt-get, unpacks Debian's armhf CPython 3.11
-# (bookworm) and 3.13 (trixie) with pytest and hypothesis, cross-builds the
-# armhf wheel and the C++ tests in one CMake build, runs the C++ tests through
+# (bookworm) and 3.13 (trixie) with pytest and hypothesis from the machine's
+# Debian mirror, cross-builds the armhf wheel and the C++ tests in one CMake
+# build, tags the wheel manylinux with auditwheel, runs the C++ tests through
 # qemu-arm (ctest), and runs the Python tests in both emulated interpreters
 # against the files of that wheel. See docs/armhf.md.
 #
