@@ -2,15 +2,11 @@
 # The benchmarks, with one command: builds and installs the module into a
 # venv of their own (with orjson), runs the one-process Python benchmark, then
 # the C++ engine benchmark. Extra arguments go to bench.py.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+qv_name=bench
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 work="$root/build/bench"
 python=${PYTHON:-python3}
-dpkg -s libbenchmark-dev >/dev/null 2>&1 || {
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq libbenchmark-dev
-}
+qv_apt_install libbenchmark-dev
 [ -x "$work/venv/bin/python" ] || "$python" -m venv "$work/venv"
 "$work/venv/bin/python" -m pip install -q --disable-pip-version-check orjson "cmake>=3.26" ninja
 "$work/venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps .

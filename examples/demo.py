@@ -4,11 +4,15 @@ import json
 
 from quorvex_native import IncrementalParser, parse_tools
 
+# Each sample with what to notice in its result, if anything.
 SAMPLES = [
-    '<|python_start|>[get_weather(city="Paris", days=3), get_time()]<|python_end|>',
-    "Sure, let me look that up. [search(query='tool calls', limit=5, safe=True)] One moment.",
-    '[plot(points=[[0, 1], [2, 3.5]], style={"color": "red"}, title=None)]',
-    "There is no call in this reply.",
+    ('<|python_start|>[get_weather(city="Paris", days=3), get_time()]<|python_end|>', None),
+    ("Sure, let me look that up. [search(query='tool calls', limit=5, safe=True)] One moment.", None),
+    ('[plot(points=[[0, 1], [2, 3.5]], style={"color": "red"}, title=None)]',
+     "logos takes single tokens as values: the list becomes \"Empty\", and the [ inside it ends the call,"
+     " so the later arguments are lost."),
+    ("There is no call in this reply.",
+     "nom fails when it can read no call list; logos never fails and gives []."),
 ]
 
 
@@ -21,20 +25,24 @@ def show(engine: str, reply: str) -> None:
 
 
 def main() -> None:
-    for reply in SAMPLES:
+    for reply, note in SAMPLES:
         print(reply)
         for engine in ("nom", "logos"):
             show(engine, reply)
+        if note:
+            print(f"  note : {note}")
         print()
     print("Streaming, four characters at a time:")
     parser = IncrementalParser()
-    reply = SAMPLES[0]
+    reply = SAMPLES[0][0]
     seen = 0
     for start in range(0, len(reply), 4):
         calls = parser.parse_chunk(reply[start:start + 4])
         for call in calls[seen:]:
             print(f"  after {start + 4:3} characters: {json.dumps(call)}")
         seen = len(calls)
+    print("  note : a call is reported once the ] that closes its list has arrived (the end marker is not"
+          " waited for), so both calls come with the chunk that holds it.")
 
 
 if __name__ == "__main__":

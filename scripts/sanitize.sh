@@ -19,64 +19,28 @@
 #   bash scripts/sanitize.sh
 #   QV_FUZZ_SECONDS=300 bash scripts/sanitize.sh     longer fuzzing
 #   QV_SKIP_SANITIZE=1 bash scripts/test.sh           the test suite without this part
-set -Eeuo pipefail
-
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+qv_name=sanitize
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 build="$root/build"
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 8 ] && jobs=8
 fuzz_seconds=${QV_FUZZ_SECONDS:-30}
 fuzz_targets=(lexer logos nom incremental debug_text)
-started=$SECONDS
-
-step() { printf '\n==> sanitize: %s [%ds]\n' "$*" $((SECONDS - started)); }
-run() { printf '+ %s\n' "$*"; "$@"; }
-die() { printf 'sanitize: error: %s\n' "$*" >&2; exit 1; }
-trap 'printf "\nsanitize: FAILED (exit %d) at scripts/sanitize.sh:%d: %s\n" $? $LINENO "$BASH_COMMAND" >&2' ERR
-
-if [ -n "${QV_SKIP_SANITIZE:-}" ]; then
-  step "skipped (QV_SKIP_SANITIZE is set)"
-  exit 0
-fi
 
 # --- System packages -----------------------------------------------------------
-apt_packages=(clang-14 libclang-rt-14-dev llvm-14 libgtest-dev)
-missing=()
-for package in "${apt_packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  step "Installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  run $sudo apt-get update -qq -o DPkg::Lock::Timeout=600
-  run env DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
-    --no-install-recommends "${missing[@]}"
-fi
+qv_apt_install clang-14 libclang-rt-14-dev llvm-14 libgtest-dev
 cxx=clang++-14
-command -v "$cxx" >/dev/null || die "$cxx not found after installing ${apt_packages[*]}"
+command -v "$cxx" >/dev/null || die "$cxx not found (clang-14)"
 asan_runtime=$(clang-14 -print-file-name=libclang_rt.asan-x86_64.so)
 [ -f "$asan_runtime" ] || die "no AddressSanitizer runtime at $asan_runtime (libclang-rt-14-dev)"
 symbolizer_binary=$(command -v llvm-symbolizer-14) || die "llvm-symbolizer-14 not found (llvm-14)"
 
 # --- Interpreter and tools -------------------------------------------------------
 # The oldest CPython >= 3.11, by its real path (a pyenv shim is a script, and
-# the sanitizer runtime is preloaded into the interpreter's own process).
-python=""
-for candidate in python3.11 python3.12 python3.13 python3.14 python3; do
-  command -v "$candidate" >/dev/null 2>&1 || continue
-  python=$("$candidate" -c 'import os, platform, sys
-if platform.python_implementation() == "CPython" and sys.version_info >= (3, 11):
-    print(os.path.realpath(sys.executable))' 2>/dev/null) || python=""
-  [ -n "$python" ] && break
-done
-[ -n "$python" ] || die "no CPython >= 3.11 found"
+# the sanitizer runtime is preloaded into the interpreter's own process), and
+# the tool environment made of it, whose interpreter runs the Python tests.
+qv_find_pythons
+python=${qv_pythons[0]}
 python_include=$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
-venv="$build/sanitize-venv"
-[ -x "$venv/bin/python" ] || run "$python" -m venv "$venv"
-run "$venv/bin/python" -m pip install -q --disable-pip-version-check "cmake>=3.26" ninja pytest hypothesis
-export PATH="$venv/bin:$PATH"
+qv_tools_env
 
 # The runtime's symbolizer, run without the preloaded runtime: a symbolizer
 # that inherits it never exits, and holds the output pipe open after a report.
@@ -172,7 +136,7 @@ run cmake --build "$asan" -j "$jobs" --target quorvex_native
 site="$asan/python-site"
 rm -rf "$site"
 mkdir -p "$site"
-cp "$asan"/python-bindings/quorvex_native*.so "$root/python-bindings/quorvex_native.pyi" "$site/"
+cp "$asan"/python-bindings/quorvex_native*.so "$site/"
 
 # The interpreter was not built with the sanitizer: its runtime is preloaded,
 # and pymalloc is off so that every object is a heap block of its own. The
@@ -184,11 +148,13 @@ cp "$asan"/python-bindings/quorvex_native*.so "$root/python-bindings/quorvex_nat
 suppressions="$asan/lsan-python.supp"
 printf 'leak:%s\n' PyObject_Malloc PyObject_Calloc PyObject_Realloc PyMem_Malloc PyMem_Calloc PyMem_Realloc \
   PyMem_RawMalloc PyMem_RawCalloc PyMem_RawRealloc >"$suppressions"
-(
-  cd "$root"
-  run env LD_PRELOAD="$asan_runtime" PYTHONMALLOC=malloc PYTHONPATH="$site" \
-    ASAN_OPTIONS="$ASAN_OPTIONS:detect_stack_use_after_return=0" LSAN_OPTIONS="suppressions=$suppressions" \
-    "$venv/bin/python" -m pytest -q -p no:cacheprovider python-bindings/tests
-)
+sanitized_python=(env LD_PRELOAD="$asan_runtime" PYTHONMALLOC=malloc PYTHONPATH="$site"
+  ASAN_OPTIONS="$ASAN_OPTIONS:detect_stack_use_after_return=0" LSAN_OPTIONS="suppressions=$suppressions"
+  "$qv_tools/bin/python")
+# The tool environment may hold the wheel too: the module must come from the site above.
+run "${sanitized_python[@]}" -c 'import quorvex_native, sys
+if not quorvex_native.__file__.startswith(sys.argv[1] + "/"):
+    sys.exit(f"imported {quorvex_native.__file__}, not the module in {sys.argv[1]}")' "$site"
+run "${sanitized_python[@]}" -m pytest -q -p no:cacheprovider python-bindings/tests
 
 step "Sanitizers found nothing"

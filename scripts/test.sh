@@ -1,97 +1,178 @@
 #!/usr/bin/env bash
 # The whole test suite, on a fresh machine too: installs what it needs, builds
-# and runs the C++ tests, builds the abi3 wheel once, audits it, and runs the
-# Python tests with that one wheel under every CPython >= 3.11 found.
-set -euo pipefail
+# and runs the C++ tests, builds the abi3 wheel once, audits and tags it,
+# checks its type stubs, and runs the Python tests with that one wheel under
+# every CPython >= 3.11 found and Debian's CPython 3.14; then the sanitizer
+# part (scripts/sanitize.sh) and the armhf part (scripts/armhf.sh).
+#
+#   bash scripts/test.sh           everything
+#   bash scripts/test.sh --quick   the C++ tests, and the Python tests on the oldest interpreter
+#
+# QV_SKIP_PY314=1, QV_SKIP_SANITIZE=1 and QV_SKIP_ARMHF=1 leave out a part
+# (exactly 1 skips; anything else runs it). The README says what each part
+# installs and needs.
+qv_name=test
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+quick=0
+case "${1:-}" in
+  "") ;;
+  --quick) quick=1 ;;
+  -h | --help) sed -n '2,/^$/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
+  *) die "unknown option '$1' (--quick, --help)" ;;
+esac
+[ $# -le 1 ] || die "one option at most (--quick, --help)"
 work="$root/build/test"
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 8 ] && jobs=8
+mkdir -p "$work"
 
-step() { printf '\n==> %s\n' "$*"; }
-run() { printf '+ %s\n' "$*"; "$@"; }
+py314=1
+if [ $quick = 1 ] || qv_skipping QV_SKIP_PY314; then py314=0; fi
 
-# --- System packages ---------------------------------------------------------
+# --- System packages and interpreters ----------------------------------------------
 apt_packages=(libgtest-dev)
-missing=()
-for package in "${apt_packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  step "Installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  run $sudo apt-get update -qq
-  run env DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+[ $py314 = 0 ] || apt_packages+=(mmdebstrap)
+qv_apt_install "${apt_packages[@]}"
+qv_find_pythons
+step "Interpreters: ${qv_pythons[*]}"
+
+# Debian's CPython 3.14, from the unstable suite, unpacked while the rest builds.
+# Its Release file may be past its Valid-Until date on a mirror that keeps a
+# snapshot; the packages are still checked against the archive keys.
+rootfs314="$work/rootfs-3.14"
+if [ $py314 = 1 ]; then
+  qv_start_unpacking "$rootfs314" "$(dpkg --print-architecture)" unstable python3.14,python3.14-venv,libstdc++6 \
+    --aptopt='Acquire::Check-Valid-Until "false"'
 fi
 
-# --- Interpreters ------------------------------------------------------------
-# Every distinct CPython >= 3.11 on this machine: on PATH and under pyenv.
-declare -A seen=()
-pythons=()
-candidates=(python3 python3.11 python3.12 python3.13 python3.14 python3.15)
-for dir in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/*/bin; do
-  [ -x "$dir/python3" ] && candidates+=("$dir/python3")
-done
-for candidate in "${candidates[@]}"; do
-  command -v "$candidate" >/dev/null 2>&1 || continue
-  real=$("$candidate" -c 'import os, platform, sys
-if platform.python_implementation() == "CPython" and sys.version_info >= (3, 11):
-    print(os.path.realpath(sys.executable))' 2>/dev/null) || continue
-  [ -n "$real" ] || continue
-  [ -n "${seen[$real]:-}" ] && continue
-  seen[$real]=1
-  pythons+=("$real")
-done
-if [ ${#pythons[@]} -eq 0 ]; then
-  echo "no CPython >= 3.11 found" >&2
-  exit 1
-fi
-# Build with the oldest: the stable ABI is that of 3.11.
-IFS=$'\n' pythons=($(for p in "${pythons[@]}"; do "$p" -c 'import sys; print("%d.%03d %s" % (sys.version_info[0], sys.version_info[1], sys.executable))'; done | sort | cut -d' ' -f2-))
-unset IFS
-step "Interpreters: ${pythons[*]}"
+qv_tools_env
+mapfile -t test_requirements < <(qv_requirements test)
 
-# --- Build tools ---------------------------------------------------------------
-tools="$work/venv-tools"
-if [ ! -x "$tools/bin/python" ]; then
-  run "${pythons[0]}" -m venv "$tools"
-fi
-run "$tools/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
-run "$tools/bin/python" -m pip install -q --disable-pip-version-check "cmake>=3.26" ninja abi3audit
-export PATH="$tools/bin:$PATH"
-
-# --- C++ tests ---------------------------------------------------------------
+# --- C++ tests ---------------------------------------------------------------------
 step "C++ tests"
 run cmake -S . -B "$work/cpp" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQV_BUILD_TESTS=ON -DQV_BUILD_TOOLS=ON -DQV_WERROR=ON -DPython3_EXECUTABLE="${pythons[0]}"
+  -DQV_BUILD_TESTS=ON -DQV_BUILD_TOOLS=ON -DQV_WERROR=ON -DPython3_EXECUTABLE="${qv_pythons[0]}"
 run cmake --build "$work/cpp" -j "$jobs"
-(cd "$work/cpp" && run ctest --output-on-failure -j "$jobs")
+run ctest --test-dir "$work/cpp" --output-on-failure -j "$jobs"
 
-# --- The wheel ---------------------------------------------------------------
+# --- The wheel ---------------------------------------------------------------------
+# The whole run builds it as `pip install .` does, in an isolated build
+# environment; the quick loop reuses the tool environment and its build tree.
 step "Wheel"
-rm -rf "$work/wheelhouse"
-run "$tools/bin/python" -m pip wheel -q --disable-pip-version-check --no-deps . -w "$work/wheelhouse" \
-  --config-settings=cmake.define.QV_WERROR=ON --config-settings=build-dir="$work/wheel-build"
-wheel=$(ls "$work"/wheelhouse/quorvex_native-*-cp311-abi3-*.whl)
+rm -rf "$work/wheelhouse" "$work/wheel-raw"
+if [ $quick = 1 ]; then
+  run "$qv_tools/bin/python" -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation . \
+    -w "$work/wheel-raw" --config-settings=cmake.define.QV_WERROR=ON --config-settings=build-dir="$work/wheel-quick-build"
+else
+  run "$qv_tools/bin/python" -m pip wheel -q --disable-pip-version-check --no-deps . -w "$work/wheel-raw" \
+    --config-settings=cmake.define.QV_WERROR=ON --config-settings=build-dir="$work/wheel-build"
+fi
+raw_wheel=$(ls "$work"/wheel-raw/quorvex_native-*-cp311-abi3-linux_*.whl)
+run abi3audit --strict --report "$raw_wheel"
+# The manylinux tag: auditwheel picks the oldest policy whose symbol versions the
+# module stays within (it needs nothing outside that policy, so nothing is grafted).
+run auditwheel repair --wheel-dir "$work/wheelhouse" "$raw_wheel"
+wheel=$(ls "$work"/wheelhouse/quorvex_native-*-cp311-abi3-manylinux_*.whl)
+run auditwheel show "$wheel"
 echo "built $wheel"
-run "$tools/bin/abi3audit" --strict --report "$wheel"
 
-# --- Python tests, one wheel on every interpreter ------------------------------
-for python in "${pythons[@]}"; do
-  version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-  step "Python tests on CPython $version ($python)"
-  venv="$work/venv-$version"
+# --- Python tests, one wheel on every interpreter --------------------------------------
+# Each interpreter gets a venv with the test requirements and the wheel. The whole
+# run then runs the suites side by side, each in one process of its own, and shows
+# each one's output once all have ended: they share nothing, and each is mostly one
+# busy thread, so on 2 cores four of them take the time of two.
+tested=()   # "version (where)" of every interpreter the suite passed on
+testing=()  # "pid|version (where)|log" of every run under way
+python_tests() {  # interpreter, where it comes from, its venv's name (default: venv-X.Y)
+  local python=$1 origin=$2 venv version log
+  version=$("$python" -c 'import platform; print(platform.python_version())')
+  venv="$work/${3:-venv-${version%.*}}"
+  step "Python tests on CPython $version, $origin ($python)"
   [ -x "$venv/bin/python" ] || run "$python" -m venv "$venv"
-  run "$venv/bin/python" -m pip install -q --disable-pip-version-check pytest hypothesis
+  run "$venv/bin/python" -m pip install -q --disable-pip-version-check "${test_requirements[@]}"
   run "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
-  (cd "$root" && run "$venv/bin/python" -m pytest -q -p no:cacheprovider python-bindings/tests)
+  local pytest=("$venv/bin/python" -m pytest -q -p no:cacheprovider python-bindings/tests)
+  if [ $quick = 1 ]; then
+    run "${pytest[@]}"
+    tested+=("$version ($origin)")
+    return
+  fi
+  log="$venv.pytest.log"
+  echo "+ ${pytest[*]} >$log (in the background)"
+  "${pytest[@]}" </dev/null >"$log" 2>&1 &
+  testing+=("$!|$version ($origin)|$log")
+}
+
+finish_python_tests() {
+  local entry pid label log status failed=()
+  for entry in "${testing[@]}"; do
+    IFS='|' read -r pid label log <<<"$entry"
+    status=0
+    wait "$pid" || status=$?
+    step "Python tests on CPython $label: exit $status"
+    cat "$log"
+    if [ "$status" -eq 0 ]; then tested+=("$label"); else failed+=("$label (exit $status)"); fi
+  done
+  testing=()
+  [ ${#failed[@]} -eq 0 ] || die "Python tests failed on CPython ${failed[*]}"
+}
+
+if [ $quick = 1 ]; then
+  python_tests "${qv_pythons[0]}" "this machine"
+  step "Quick loop passed: the C++ tests, and the Python tests on CPython ${tested[0]}"
+  exit 0
+fi
+
+# --- Type stubs ----------------------------------------------------------------------
+# mypy finds the stubs of the installed wheel (quorvex_native-stubs); the usage
+# file must pass in strict mode and run, and stubtest compares the stubs with
+# the module itself.
+step "Type stubs: mypy --strict and stubtest"
+run "$qv_tools/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
+typing="$root/python-bindings/tests/typing"
+export MYPY_CACHE_DIR="$work/mypy-cache"
+run mypy --strict "$typing/usage.py"
+run "$qv_tools/bin/python" "$typing/usage.py"
+run "$qv_tools/bin/python" -m mypy.stubtest --mypy-config-file /dev/null --allowlist "$typing/stubtest-allowlist.txt" \
+  quorvex_native
+
+for python in "${qv_pythons[@]}"; do
+  python_tests "$python" "this machine"
 done
 
-run bash scripts/sanitize.sh
+# --- Debian's CPython 3.14 ---------------------------------------------------------------
+# Made runnable where it was unpacked: its own loader and libraries, found through
+# the interpreter's program header and RPATH (which, unlike RUNPATH, also serves
+# the libraries of the extension modules it loads), so nothing of the build
+# machine's environment changes.
+if [ $py314 = 0 ]; then
+  step "Python tests on Debian's CPython 3.14 skipped (QV_SKIP_PY314=1)"
+elif ! qv_finish_unpacking "$rootfs314"; then
+  step "Python tests on Debian's CPython 3.14 SKIPPED: it could not be fetched from your Debian mirror (log above, and in $rootfs314.log)"
+else
+  shopt -s nullglob
+  loaders=("$rootfs314"/usr/lib/*-linux-gnu*/ld-linux*.so.[0-9])
+  shopt -u nullglob
+  [ ${#loaders[@]} -eq 1 ] || die "expected one dynamic loader in $rootfs314/usr/lib/*/, found: ${loaders[*]:-none}"
+  run patchelf --set-interpreter "${loaders[0]}" --force-rpath --set-rpath "$(dirname "${loaders[0]}")" \
+    "$rootfs314/usr/bin/python3.14"
+  # Debian's ensurepip installs the pip wheel of /usr/share/python-wheels, which is the
+  # build machine's here: pip is bootstrapped from the tree's own wheel instead.
+  venv314="$work/venv-debian-3.14"
+  if [ ! -x "$venv314/bin/pip" ]; then
+    rm -rf "$venv314"
+    pip_wheels=("$rootfs314"/usr/share/python-wheels/pip-*.whl)
+    [ -f "${pip_wheels[0]}" ] || die "no pip wheel in $rootfs314/usr/share/python-wheels (python3-pip-whl)"
+    run "$rootfs314/usr/bin/python3.14" -m venv --without-pip "$venv314"
+    run "$venv314/bin/python" "${pip_wheels[0]}/pip" install -q --disable-pip-version-check --no-index "${pip_wheels[0]}"
+  fi
+  python_tests "$venv314/bin/python" "Debian unstable" venv-debian-3.14
+fi
 
-[ "${QV_SKIP_ARMHF:-0}" = 1 ] && step "armhf tests skipped (QV_SKIP_ARMHF=1)" || run bash scripts/armhf.sh
+finish_python_tests
+summary=$(printf ', %s' "${tested[@]}")
+step "Python suite passed on CPython ${summary:2}"
+
+if qv_skipping QV_SKIP_SANITIZE; then step "Sanitizer tests skipped (QV_SKIP_SANITIZE=1)"; else run bash scripts/sanitize.sh; fi
+if qv_skipping QV_SKIP_ARMHF; then step "armhf tests skipped (QV_SKIP_ARMHF=1)"; else run bash scripts/armhf.sh; fi
 
 step "All tests passed"

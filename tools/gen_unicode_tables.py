@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Generates backend/src/unicode_tables.cpp from the Unicode data extracts.
 
-The extracts hold one run of code points per line, `FIRST..LAST ; VALUE` or
+The extracts, checked in under tools/unicode-16.0.0/ and read from there by
+default, hold one run of code points per line, `FIRST..LAST ; VALUE` or
 `CP ; VALUE` in hexadecimal: general-category.txt gives the General_Category
 of every code point, properties.txt the code points of Alphabetic and
 Grapheme_Extend. The output implements backend/src/unicode.h with one sorted
@@ -25,7 +26,8 @@ from pathlib import Path
 
 MAX_CODE_POINT = 0x10FFFF
 CANONICAL_COMMAND = "tools/gen_unicode_tables.py --output backend/src/unicode_tables.cpp"
-DEFAULT_DATA = Path(__file__).resolve().parent.parent.parent / "shared" / "unicode-16.0.0"
+# The extracts checked in beside this script (see unicode-16.0.0/README.md).
+DEFAULT_DATA = Path(__file__).resolve().parent / "unicode-16.0.0"
 
 NUMERIC_CATEGORIES = frozenset({"Nd", "Nl", "No"})
 # Zs is handled apart: the ASCII space prints, every other space separator does not.
@@ -241,7 +243,7 @@ def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--data", type=Path, default=DEFAULT_DATA,
                         help="directory with general-category.txt and properties.txt "
-                             f"(default: {DEFAULT_DATA})")
+                             "(default: tools/unicode-16.0.0)")
     action = parser.add_mutually_exclusive_group(required=True)
     action.add_argument("--output", type=Path, metavar="FILE", help="write the tables to FILE")
     action.add_argument("--check", type=Path, metavar="FILE",

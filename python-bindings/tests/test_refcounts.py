@@ -5,7 +5,12 @@ exactly once, by the result itself.
 
 Shared between results, by design: the fixed keys ("name", "kwargs", the
 variant tags), the "Empty" marker, and the str objects of function and
-argument names, which the module keeps in a small cache."""
+argument names, which the module keeps in a small cache.
+
+Immortal objects are left out where the interpreter reports them (3.14 on):
+their count means nothing. The module, built for the 3.11 stable ABI, still
+increments it (3.11's Py_INCREF knows no immortal objects), and a newer
+interpreter's Py_DECREF leaves it alone, so it drifts upwards harmlessly."""
 
 import sys
 
@@ -19,6 +24,9 @@ REPLY = '<|python_start|>[get_weather(city="Paris", days=3, units=None), plot(po
 def fresh(text):
     """A str object of its own: not interned, not shared with a constant."""
     return "".join(list(text))
+
+
+is_immortal = getattr(sys, "_is_immortal", lambda obj: False)
 
 
 def shared_objects():
@@ -103,7 +111,7 @@ CALLS = [
 @pytest.mark.parametrize("make", [row[1] for row in CALLS], ids=[row[0] for row in CALLS])
 def test_calls_leave_reference_counts_alone(make):
     call, arguments = make()
-    watched = list(arguments) + shared_objects()
+    watched = [obj for obj in [*arguments, *shared_objects()] if not is_immortal(obj)]
     call()  # first use: the interpreter may cache a str's UTF-8 form
     before = [sys.getrefcount(obj) for obj in watched]
     for _ in range(100):

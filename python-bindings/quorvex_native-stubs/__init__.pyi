@@ -1,40 +1,56 @@
 """Parsing of the pythonic tool calls that language models emit."""
 
-from typing import Literal, TypeAlias, TypedDict, final
+from typing import Literal, TypeAlias, TypedDict, final, type_check_only
 
 __all__ = ["parse_tools", "IncrementalParser"]
 
-class _BoolValue(TypedDict):
+# One argument value: a one-entry dict keyed by its kind, or the plain string
+# "Empty" for a missing value (None in the text). The dicts are final, so that
+# a check of the key (`"String" in value`) narrows a Value to one of them.
+@final
+@type_check_only
+class BoolValue(TypedDict):
     Bool: bool
 
-class _NumberValue(TypedDict):
+@final
+@type_check_only
+class NumberValue(TypedDict):
     Number: float
 
-class _StringValue(TypedDict):
+@final
+@type_check_only
+class StringValue(TypedDict):
     String: str
 
-class _IdentifierValue(TypedDict):
+@final
+@type_check_only
+class IdentifierValue(TypedDict):
     Identifier: str
 
-class _ListValue(TypedDict):
+@final
+@type_check_only
+class ListValue(TypedDict):
     List: list[Value]
 
-class _CallValue(TypedDict):
+@final
+@type_check_only
+class CallValue(TypedDict):
     FunctionCall: Call
 
-# One argument value: a one-entry dict keyed by its variant, or the plain
-# string "Empty" for a missing value (None in the text).
 Value: TypeAlias = (
-    _BoolValue | _NumberValue | _StringValue | _IdentifierValue | Literal["Empty"] | _ListValue | _CallValue
+    BoolValue | NumberValue | StringValue | IdentifierValue | ListValue | CallValue | Literal["Empty"]
 )
 
+@final
+@type_check_only
 class Call(TypedDict):
     name: str
     kwargs: dict[str, Value]
 
+# The engine keys; any other str raises ValueError("Unsupported engine: ...").
 Engine: TypeAlias = Literal["nom", "logos"]
 
-def parse_tools(source: str, engine: str) -> list[Call]:
+def parse_tools(source: str, engine: Engine) -> list[Call]:
     """Parses the tool calls in a model reply.
 
     engine "nom" raises ValueError("Parse error: ...") when no call list can

@@ -1,0 +1,82 @@
+"""Typed use of the module, as a serving stack would write it.
+
+scripts/test.sh checks this file with `mypy --strict` against the installed
+stubs (quorvex_native-stubs), then runs it. Each `type: ignore[code]` marks a
+misuse that the stubs must reject: strict mode reports an ignore that is no
+longer needed, so a stub that stops rejecting it fails the check.
+"""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, assert_type
+
+from quorvex_native import IncrementalParser, InternalError, parse_tools
+
+if TYPE_CHECKING:  # names of the stubs only
+    from quorvex_native import Call, Engine, Value
+
+
+def render(value: Value) -> str:
+    """Python-like text of one value; each kind is told by its key."""
+    if value == "Empty":
+        return "None"
+    if "Bool" in value:
+        return repr(assert_type(value["Bool"], bool))
+    if "Number" in value:
+        return repr(assert_type(value["Number"], float))
+    if "String" in value:
+        return repr(assert_type(value["String"], str))
+    if "Identifier" in value:
+        return assert_type(value["Identifier"], str)
+    if "List" in value:
+        return "[" + ", ".join(render(item) for item in value["List"]) + "]"
+    return render_call(assert_type(value["FunctionCall"], "Call"))
+
+
+def render_call(call: Call) -> str:
+    arguments = ", ".join(f"{name}={render(value)}" for name, value in call["kwargs"].items())
+    return f"{call['name']}({arguments})"
+
+
+def calls_of(reply: str, engine: Engine = "nom") -> list[str]:
+    try:
+        return [render_call(call) for call in parse_tools(reply, engine)]
+    except ValueError:
+        return []
+
+
+def streamed(chunks: list[str]) -> list[str]:
+    parser = IncrementalParser()
+    for chunk in chunks:
+        parser.parse_chunk(chunk)
+    calls = [render_call(call) for call in parser.get_parsed_functions()]
+    parser.reset()
+    return calls
+
+
+def misuses() -> None:
+    parse_tools("[f()]", "nmo")  # type: ignore[arg-type]
+    parse_tools("[f()]")  # type: ignore[call-arg]
+    IncrementalParser().parse_chunk(b"[f()]")  # type: ignore[arg-type]
+    call = parse_tools("[f(a=1)]", "nom")[0]
+    call["args"]  # type: ignore[typeddict-item]
+    value = call["kwargs"]["a"]
+    if value != "Empty" and "Number" in value:
+        value["String"]  # type: ignore[typeddict-item]
+
+
+def main() -> None:
+    reply = '<|python_start|>[get_weather(city="Paris", days=3, units=None), plot(p=[1, True], f=g)]<|python_end|>'
+    expected = ["get_weather(city='Paris', days=3.0, units=None)", "plot(p=[1.0, True], f=g)"]
+    assert calls_of(reply) == expected, calls_of(reply)
+    assert calls_of("no call here") == []
+    escaped = r'[f(a="x\"y")]'
+    assert parse_tools(escaped, "nom")[0]["kwargs"] == {"a": {"String": 'x"y'}}
+    assert parse_tools(escaped, "logos")[0]["kwargs"] == {"a": {"String": r'x\"y'}}
+    assert streamed([reply[:30], reply[30:]]) == expected
+    assert issubclass(InternalError, BaseException)
+    print("typed usage: ok")
+
+
+if __name__ == "__main__":
+    main()
