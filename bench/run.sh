@@ -16,6 +16,8 @@ qv_apt_install libbenchmark-dev
 
 export PATH="$work/venv/bin:$PATH"
 cmake -S . -B "$work/cpp" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON >/dev/null
-cmake --build "$work/cpp" --target engine_bench
+cmake --build "$work/cpp" --target engine_bench engine_bench_portable
 "$work/venv/bin/python" bench/write_corpus.py "$work/corpus"
 QV_BENCH_CORPUS="$work/corpus" "$work/cpp/bench/engine_bench" --benchmark_min_time=0.2
+# The scans once more over the portable byte scanner, for the SIMD path's gain.
+"$work/cpp/bench/engine_bench_portable" --benchmark_filter=scan- --benchmark_min_time=0.2

@@ -5,7 +5,8 @@
 #   1. builds the C++ tests and the fuzz targets with AddressSanitizer and
 #      UndefinedBehaviorSanitizer and runs the tests once;
 #   2. runs every fuzz target for a bounded time from a fixed seed, the
-#      checked-in corpus first;
+#      checked-in corpus first, each over both byte-scanner paths (the
+#      machine's SIMD one and the portable one);
 #   3. builds the logging facility's concurrency test with ThreadSanitizer
 #      and runs it;
 #   4. builds the extension module with AddressSanitizer and
@@ -24,6 +25,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 build="$root/build"
 fuzz_seconds=${QV_FUZZ_SECONDS:-30}
 fuzz_targets=(lexer logos nom incremental debug_text)
+# Each target runs twice: over the machine's SIMD byte scanner and over the
+# portable one (<target>_portable_fuzzer), so that both scan paths are fuzzed.
+fuzz_runs=()
+for target in "${fuzz_targets[@]}"; do fuzz_runs+=("$target" "${target}_portable"); done
 
 # --- System packages -----------------------------------------------------------
 qv_apt_install clang-14 libclang-rt-14-dev llvm-14 libgtest-dev
@@ -73,7 +78,7 @@ test_programs=()
 for source in "$root"/backend/tests/*_test.cpp; do
   test_programs+=("$(basename "$source" .cpp)")
 done
-run cmake --build "$asan" -j "$jobs" --target "${test_programs[@]}" "${fuzz_targets[@]/%/_fuzzer}"
+run cmake --build "$asan" -j "$jobs" --target "${test_programs[@]}" "${fuzz_runs[@]/%/_fuzzer}"
 for program in "${test_programs[@]}"; do
   run "$asan/backend/tests/$program" --gtest_brief=1
 done
@@ -87,26 +92,26 @@ fuzz_work="$build/sanitize-fuzz"
 findings="$fuzz_work/findings"
 rm -rf "$fuzz_work/corpus" "$fuzz_work/logs" "$findings"
 mkdir -p "$fuzz_work/logs" "$findings"
-fuzz() {  # target; leaves the fuzzer's exit status in logs/<target>.status
-  local target=$1 status=0
-  mkdir -p "$fuzz_work/corpus/$target"
-  "$asan/fuzz/${target}_fuzzer" -seed=1 -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+fuzz() {  # run (a target, or <target>_portable); leaves the fuzzer's exit status in logs/<run>.status
+  local run=$1 target=${1%_portable} status=0
+  mkdir -p "$fuzz_work/corpus/$run"
+  "$asan/fuzz/${run}_fuzzer" -seed=1 -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len=4096 -dict="$root/fuzz/grammar.dict" -print_final_stats=1 \
-    -artifact_prefix="$findings/$target-" "$fuzz_work/corpus/$target" "$root/fuzz/corpus/$target" \
-    >"$fuzz_work/logs/$target.log" 2>&1 || status=$?
-  echo "$status" >"$fuzz_work/logs/$target.status"
+    -artifact_prefix="$findings/$run-" "$fuzz_work/corpus/$run" "$root/fuzz/corpus/$target" \
+    >"$fuzz_work/logs/$run.log" 2>&1 || status=$?
+  echo "$status" >"$fuzz_work/logs/$run.status"
 }
-for target in "${fuzz_targets[@]}"; do
+for target in "${fuzz_runs[@]}"; do
   printf '+ %s_fuzzer -seed=1 -max_total_time=%s ... (log: %s)\n' "$target" "$fuzz_seconds" \
     "$fuzz_work/logs/$target.log"
   fuzz "$target" &
 done
 wait
 failed=()
-for target in "${fuzz_targets[@]}"; do
+for target in "${fuzz_runs[@]}"; do
   status=$(cat "$fuzz_work/logs/$target.status" 2>/dev/null || echo missing)
   if [ "$status" = 0 ]; then
-    printf '  %-11s %s\n' "$target" "$(grep -E '^Done [0-9]+ runs' "$fuzz_work/logs/$target.log" || echo done)"
+    printf '  %-20s %s\n' "$target" "$(grep -E '^Done [0-9]+ runs' "$fuzz_work/logs/$target.log" || echo done)"
   else
     failed+=("$target")
   fi

@@ -48,9 +48,11 @@ qv_tools_env
 mapfile -t test_requirements < <(qv_requirements test)
 
 # --- C++ tests ---------------------------------------------------------------------
-step "C++ tests"
+# Built with the portable byte scanner (QV_PORTABLE_SCAN): the wheel and the
+# sanitizer build scan with the machine's SIMD path, so both paths are tested.
+step "C++ tests, with the portable byte scanner"
 run cmake -S . -B "$work/cpp" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQV_BUILD_TESTS=ON -DQV_BUILD_TOOLS=ON -DQV_WERROR=ON -DPython3_EXECUTABLE="${qv_pythons[0]}"
+  -DQV_BUILD_TESTS=ON -DQV_BUILD_TOOLS=ON -DQV_WERROR=ON -DQV_PORTABLE_SCAN=ON -DPython3_EXECUTABLE="${qv_pythons[0]}"
 run cmake --build "$work/cpp" -j "$jobs"
 run ctest --test-dir "$work/cpp" --output-on-failure -j "$jobs"
 

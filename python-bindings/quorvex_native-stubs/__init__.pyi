@@ -58,6 +58,17 @@ def parse_tools(source: str, engine: Engine) -> list[Call]:
     ("Unsupported engine: ...").
     """
 
+def find_call_lists(source: str) -> list[tuple[int, int, list[Call]]]:
+    """The call lists that the "nom" search reads with at least one call, in
+    text order: (start, end, calls), where source[start:end] is the list's
+    text (its markers included when read between them). What lies outside
+    them is the reply's message text. No call gives []."""
+
+def calls_as_json(source: str) -> list[tuple[str, str]]:
+    """The calls of parse_tools(source, "nom") as (name, arguments) pairs,
+    the arguments the text of one JSON object: brace literals are objects,
+    integer literals integers. [] where parse_tools raises."""
+
 @final
 class IncrementalParser:
     """Streaming parser for one model reply (uses the "nom" engine)."""
@@ -65,6 +76,15 @@ class IncrementalParser:
     def __init__(self) -> None: ...
     def parse_chunk(self, chunk: str) -> list[Call]:
         """Appends chunk; returns every call recognised since creation or reset."""
+    def feed(self, chunk: str) -> list[Call]:
+        """Appends chunk; returns the calls this chunk completed."""
+    def feed_json(self, chunk: str) -> list[tuple[str, str]]:
+        """Appends chunk; returns the calls this chunk completed as
+        (name, arguments) pairs with JSON arguments, as calls_as_json."""
+    def take_text(self, final: bool = False) -> str:
+        """The message text settled and not taken before: the reply outside
+        the call lists that gave calls, up to where more text can change
+        nothing (everything, with final=True)."""
     def reset(self) -> None: ...
     def get_parsed_functions(self) -> list[Call]: ...
 

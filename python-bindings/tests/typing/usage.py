@@ -10,7 +10,9 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, assert_type
 
-from quorvex_native import IncrementalParser, InternalError, parse_tools
+import json
+
+from quorvex_native import IncrementalParser, InternalError, calls_as_json, find_call_lists, parse_tools
 
 if TYPE_CHECKING:  # names of the stubs only
     from quorvex_native import Call, Engine, Value
@@ -54,10 +56,38 @@ def streamed(chunks: list[str]) -> list[str]:
     return calls
 
 
+def message_and_calls(reply: str) -> tuple[str, list[str]]:
+    """The text shown to the user, and the calls, of one reply."""
+    message, position, calls = [], 0, []
+    for start, end, found in find_call_lists(reply):
+        message.append(reply[position:start])
+        position = end
+        calls += [render_call(call) for call in found]
+    message.append(reply[position:])
+    return "".join(message), calls
+
+
+def forwarded(chunks: list[str]) -> tuple[str, list[tuple[str, dict[str, object]]]]:
+    """What a serving stack forwards while a reply streams in: the settled
+    message text, and each call as soon as it is complete, with JSON arguments."""
+    parser = IncrementalParser()
+    shown: list[str] = []
+    calls: list[tuple[str, dict[str, object]]] = []
+    for chunk in chunks:
+        calls += [(name, json.loads(arguments)) for name, arguments in parser.feed_json(chunk)]
+        shown.append(parser.take_text())
+    shown.append(parser.take_text(final=True))
+    assert [call["name"] for call in IncrementalParser().feed("".join(chunks))] == [name for name, _ in calls]
+    return "".join(shown), calls
+
+
 def misuses() -> None:
     parse_tools("[f()]", "nmo")  # type: ignore[arg-type]
     parse_tools("[f()]")  # type: ignore[call-arg]
     IncrementalParser().parse_chunk(b"[f()]")  # type: ignore[arg-type]
+    IncrementalParser().take_text("yes")  # type: ignore[arg-type]
+    find_call_lists("[f()]")[0][2][0]["args"]  # type: ignore[typeddict-item]
+    calls_as_json("[f()]")[0][1]["a"]  # type: ignore[index]
     call = parse_tools("[f(a=1)]", "nom")[0]
     call["args"]  # type: ignore[typeddict-item]
     value = call["kwargs"]["a"]
@@ -74,6 +104,10 @@ def main() -> None:
     assert parse_tools(escaped, "nom")[0]["kwargs"] == {"a": {"String": 'x"y'}}
     assert parse_tools(escaped, "logos")[0]["kwargs"] == {"a": {"String": r'x\"y'}}
     assert streamed([reply[:30], reply[30:]]) == expected
+    assert message_and_calls("Checking. [f(a=1)] Done.") == ("Checking.  Done.", ["f(a=1.0)"])
+    chunks = ["Sure. [set_user(ad", 'dress={"city": "SF"}, age=3', "7)] Bye."]
+    assert forwarded(chunks) == ("Sure.  Bye.", [("set_user", {"address": {"city": "SF"}, "age": 37})])
+    assert calls_as_json("[f(n=007)]") == [("f", '{"n":7}')]
     assert issubclass(InternalError, BaseException)
     print("typed usage: ok")
 
