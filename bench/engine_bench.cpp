@@ -64,7 +64,8 @@ void logos(benchmark::State& state, const std::string* text) {
 // them: a line break, quotes and a tab every few dozen bytes.
 std::string code_string(std::size_t size) {
   std::string body;
-  while (body.size() < size) body += R"(    if x[\"key\"] > 0:\n        print(\"\\t\" + str(x))\n    values.append(x)\n)";
+  while (body.size() < size)
+    body += R"(    if x[\"key\"] > 0:\n        print(\"\\t\" + str(x))\n    values.append(x)\n)";
   return "\"" + body + "\"";
 }
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "debug_text.h"
 #include "fuzz_check.h"
 #include "lib.h"
 #include "logos_lexer.h"
 #include "nom_parser.h"
 #include "number_text.h"
-#include "debug_text.h"
 
 namespace {
 
@@ -87,8 +87,7 @@ std::optional<std::string> unquote(std::string_view quoted) {
         out.push_back(static_cast<char>(*byte));
         break;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
   return out;

@@ -28,9 +28,7 @@ bool is_name_char(char c) noexcept {
 
 void check_token(const Token& token, std::string_view slice) {
   switch (token.kind()) {
-    case TokenKind::Bool:
-      QV_CHECK(slice == (token.as_bool() ? "True" : "False"));
-      return;
+    case TokenKind::Bool: QV_CHECK(slice == (token.as_bool() ? "True" : "False")); return;
     case TokenKind::PythonStart: QV_CHECK(slice == backend::logos_parser::kStartMarker); return;
     case TokenKind::PythonEnd: QV_CHECK(slice == backend::logos_parser::kEndMarker); return;
     case TokenKind::BracketOpen: QV_CHECK(slice == "["); return;

@@ -44,13 +44,10 @@ void check_taken_from(const FunctionCall& call, std::string_view source) {
     QV_CHECK(call.kwargs.find(key) == &value);
     switch (value.kind()) {
       case ValueKind::String:
-      case ValueKind::Identifier:
-        QV_CHECK(occurs_in(value.as_text(), source));
-        break;
+      case ValueKind::Identifier: QV_CHECK(occurs_in(value.as_text(), source)); break;
       case ValueKind::Bool:
       case ValueKind::Number:
-      case ValueKind::Empty:
-        break;
+      case ValueKind::Empty: break;
       case ValueKind::List:
       case ValueKind::FunctionCall:
         // Argument values are single tokens.

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "debug_text.h"
 #include "fuzz_check.h"
 #include "lib.h"
 #include "nom_parser.h"
-#include "debug_text.h"
 #include "structural_hash.h"
 
 using backend::FunctionCall;

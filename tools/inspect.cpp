@@ -196,9 +196,7 @@ void print_tokens(Output& output, std::string_view source) {
       const auto& token = item.token();
       append_json_string(out, backend::logos_parser::token_kind_name(token.kind()));
       switch (token.kind()) {
-        case TokenKind::Bool:
-          out += token.as_bool() ? ",\"payload\":true" : ",\"payload\":false";
-          break;
+        case TokenKind::Bool: out += token.as_bool() ? ",\"payload\":true" : ",\"payload\":false"; break;
         case TokenKind::Number:
           out += ",\"payload\":";
           append_json_number(out, token.as_number());

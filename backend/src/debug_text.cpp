@@ -58,8 +58,8 @@ void append_quoted(std::string& out, std::string_view text) {
   while (pos < text.size()) {
     // Printable ASCII other than the quote and the backslash stands for
     // itself; such runs are copied whole.
-    const std::size_t run =
-        static_cast<std::size_t>(byte_scan::plain_ascii_end(text.data() + pos, text.data() + text.size()) - text.data());
+    const std::size_t run = static_cast<std::size_t>(
+        byte_scan::plain_ascii_end(text.data() + pos, text.data() + text.size()) - text.data());
     out.append(text.substr(pos, run - pos));
     pos = run;
     if (pos == text.size()) break;
@@ -98,9 +98,7 @@ std::string quoted(std::string_view text) {
 
 void append_debug_text(std::string& out, const Value& value) {
   switch (value.kind()) {
-    case ValueKind::Bool:
-      out += value.as_bool() ? "Bool(true)" : "Bool(false)";
-      return;
+    case ValueKind::Bool: out += value.as_bool() ? "Bool(true)" : "Bool(false)"; return;
     case ValueKind::Number:
       out += "Number(";
       append_number_text(out, value.as_number());
@@ -113,9 +111,7 @@ void append_debug_text(std::string& out, const Value& value) {
       append_quoted(out, value.as_text());
       out.push_back(')');
       return;
-    case ValueKind::Empty:
-      out += "Empty";
-      return;
+    case ValueKind::Empty: out += "Empty"; return;
     case ValueKind::List: {
       out += "List([";
       bool first = true;

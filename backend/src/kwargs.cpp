@@ -74,7 +74,8 @@ Kwargs Kwargs::from_entries(std::vector<Entry>&& entries) {
       return result;
     }
   } else {
-    if (count >= std::numeric_limits<std::uint32_t>::max() - 1) throw std::length_error("too many arguments in one call");
+    if (count >= std::numeric_limits<std::uint32_t>::max() - 1)
+      throw std::length_error("too many arguments in one call");
     result.entries_ = std::move(entries);
     result.slots_.assign(std::bit_ceil(4 * count), 0);
     for (std::size_t i = 0; i < count; ++i) {

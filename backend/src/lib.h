@@ -154,7 +154,9 @@ struct FunctionCall {
   }
 };
 
-inline Value Value::call(FunctionCall call) { return Value(std::in_place_index<6>, Box<FunctionCall>(std::move(call))); }
+inline Value Value::call(FunctionCall call) {
+  return Value(std::in_place_index<6>, Box<FunctionCall>(std::move(call)));
+}
 inline Value::Value(const Value&) = default;
 inline Value::Value(Value&&) noexcept = default;
 inline Value& Value::operator=(const Value&) = default;

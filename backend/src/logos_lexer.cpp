@@ -53,7 +53,11 @@ constexpr std::array<Lead, 256> kLeadTable = [] {
     if (is_ascii_letter(c) || c == '_') lead = Lead::NameStart;
     if (is_ascii_digit(c)) lead = Lead::Digit;
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r': case '\f': lead = Lead::Skip; break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case '\f': lead = Lead::Skip; break;
       case '<': lead = Lead::Marker; break;
       case '[': lead = Lead::BracketOpen; break;
       case ']': lead = Lead::BracketClose; break;
@@ -61,7 +65,8 @@ constexpr std::array<Lead, 256> kLeadTable = [] {
       case ')': lead = Lead::ParenClose; break;
       case ',': lead = Lead::Comma; break;
       case '=': lead = Lead::Equals; break;
-      case '"': case '\'': lead = Lead::Quote; break;
+      case '"':
+      case '\'': lead = Lead::Quote; break;
       case '-': lead = Lead::Minus; break;
       default: break;
     }
@@ -164,9 +169,7 @@ Item Lexer::next() {
       return Item::error();
     case Lead::Digit: return lex_number(pos);
     case Lead::NameStart: return lex_name(pos);
-    case Lead::NonAscii:
-      span_.end = pos + utf8::decode(source_, pos).length;
-      return Item::error();
+    case Lead::NonAscii: span_.end = pos + utf8::decode(source_, pos).length; return Item::error();
     case Lead::Skip:  // passed over above
     case Lead::Error: break;
   }
@@ -268,9 +271,7 @@ void Lexer::skip_to_bracket_or_quote() noexcept {
 void append_debug_text(std::string& out, const Token& token) {
   out += token_kind_name(token.kind());
   switch (token.kind()) {
-    case TokenKind::Bool:
-      out += token.as_bool() ? "(true)" : "(false)";
-      return;
+    case TokenKind::Bool: out += token.as_bool() ? "(true)" : "(false)"; return;
     case TokenKind::Number:
       out += '(';
       append_number_text(out, token.as_number());
@@ -282,8 +283,7 @@ void append_debug_text(std::string& out, const Token& token) {
       append_quoted(out, token.text());
       out += ')';
       return;
-    default:
-      return;
+    default: return;
   }
 }
 

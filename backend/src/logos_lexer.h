@@ -61,7 +61,9 @@ class Token {
     return token;
   }
   [[nodiscard]] static Token string(std::string text) noexcept { return Token(TokenKind::String, std::move(text)); }
-  [[nodiscard]] static Token identifier(std::string text) noexcept { return Token(TokenKind::Identifier, std::move(text)); }
+  [[nodiscard]] static Token identifier(std::string text) noexcept {
+    return Token(TokenKind::Identifier, std::move(text));
+  }
 
   [[nodiscard]] TokenKind kind() const noexcept { return kind_; }
 

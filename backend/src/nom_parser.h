@@ -23,9 +23,9 @@ namespace backend::nom_parser {
 
 // Values nest at most kMaxNestingDepth deep (internal/limits.h); past it the
 // value rule fails like any other failing rule.
+using backend::kEndMarker;
 using backend::kMaxNestingDepth;
 using backend::kStartMarker;
-using backend::kEndMarker;
 
 [[nodiscard]] std::string_view error_kind_name(ErrorKind kind) noexcept;
 

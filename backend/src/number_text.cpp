@@ -231,8 +231,7 @@ double decimal_to_double(std::string_view text) noexcept {
   if (result.ec == std::errc{}) return value;
   if (result.ec == std::errc::result_out_of_range) {
     const bool negative = !text.empty() && text[0] == '-';
-    const double magnitude =
-        magnitude_is_huge(text) ? std::numeric_limits<double>::infinity() : 0.0;
+    const double magnitude = magnitude_is_huge(text) ? std::numeric_limits<double>::infinity() : 0.0;
     return negative ? -magnitude : magnitude;
   }
   // Unreachable for text that matches the literal pattern.

@@ -1,8 +1,6 @@
 // The call model: equality, copies, the argument map, the structural hash
 // and the debug texts.
 #include "lib.h"
-#include "debug_text.h"
-#include "structural_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +9,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "debug_text.h"
+#include "structural_hash.h"
 
 namespace backend {
 namespace {
@@ -108,8 +109,7 @@ TEST_P(ValueEqualityTest, ComparesStructurally) {
   EXPECT_EQ(c.b == c.a, c.equal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ValueEqualityTest, testing::ValuesIn(value_equality_cases()),
-                         case_name<EqualityCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, ValueEqualityTest, testing::ValuesIn(value_equality_cases()), case_name<EqualityCase>);
 
 struct CallEqualityCase {
   std::string name;
@@ -354,44 +354,47 @@ TEST_P(QuotedTest, Quotes) { EXPECT_EQ(backend::quoted(GetParam().text), GetPara
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuotedTest,
-    testing::Values(
-        QuotedCase{"empty", "", R"("")"},
-        QuotedCase{"plain", "hello world", R"("hello world")"},
-        QuotedCase{"both_quotes_backslash_newline", "a\"b'c\\d\ne", R"("a\"b'c\\d\ne")"},
-        QuotedCase{"single_quote_alone", "it's", R"("it's")"},
-        QuotedCase{"nul", std::string("a\0b", 3), R"("a\0b")"},
-        QuotedCase{"tab_and_carriage_return", "\t\r", R"("\t\r")"},
-        QuotedCase{"bell", "\x07", R"("\u{7}")"},
-        QuotedCase{"escape_control", "\x1b[0m", R"("\u{1b}[0m")"},
-        QuotedCase{"delete", "\x7f", R"("\u{7f}")"},
-        QuotedCase{"form_feed_and_vertical_tab", "\f\v", R"("\u{c}\u{b}")"},
-        QuotedCase{"c1_control", "\xC2\x85", R"("\u{85}")"},
-        QuotedCase{"no_break_space", "a\xC2\xA0" "b", R"("a\u{a0}b")"},
-        QuotedCase{"soft_hyphen", "\xC2\xAD", R"("\u{ad}")"},
-        QuotedCase{"zero_width_space", "\xE2\x80\x8B", R"("\u{200b}")"},
-        QuotedCase{"zero_width_non_joiner", "\xE2\x80\x8C", R"("\u{200c}")"},
-        QuotedCase{"line_separator", "\xE2\x80\xA8", R"("\u{2028}")"},
-        QuotedCase{"paragraph_separator", "\xE2\x80\xA9", R"("\u{2029}")"},
-        QuotedCase{"ideographic_space", "\xE3\x80\x80", R"("\u{3000}")"},
-        QuotedCase{"byte_order_mark", "\xEF\xBB\xBF", R"("\u{feff}")"},
-        QuotedCase{"private_use", "\xEE\x80\x80", R"("\u{e000}")"},
-        QuotedCase{"unassigned", "\xCD\xB8", R"("\u{378}")"},
-        QuotedCase{"noncharacter_at_end_of_range", "\xF4\x8F\xBF\xBF", R"("\u{10ffff}")"},
-        QuotedCase{"combining_acute", "e\xCC\x81", R"("e\u{301}")"},
-        QuotedCase{"variation_selector", "\xE2\x9D\xA4\xEF\xB8\x8F", "\"\xE2\x9D\xA4\\u{fe0f}\""},
-        QuotedCase{"spacing_mark_that_extends", "\xE0\xA6\x95\xE0\xA6\xBE", "\"\xE0\xA6\x95\\u{9be}\""},
-        QuotedCase{"e_acute_unchanged", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
-        QuotedCase{"cjk_unchanged", "\xE4\xB8\xAD\xE6\x96\x87", "\"\xE4\xB8\xAD\xE6\x96\x87\""},
-        QuotedCase{"emoji_unchanged", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
-        QuotedCase{"emoji_modifier_unchanged", "\xF0\x9F\x8F\xBB", "\"\xF0\x9F\x8F\xBB\""},
-        QuotedCase{"letter_new_in_unicode_16_unchanged", "\xE1\xB2\x89", "\"\xE1\xB2\x89\""},
-        QuotedCase{"escape_look_alike_text", R"(\u{7})", R"("\\u{7}")"},
-        // Bytes that are not valid UTF-8 are shown one by one.
-        QuotedCase{"stray_continuation_byte", "a\x80" "b", R"("a\x{80}b")"},
-        QuotedCase{"truncated_sequence_at_end", "a\xC3", R"("a\x{c3}")"},
-        QuotedCase{"overlong_nul", "\xC0\x80", R"("\x{c0}\x{80}")"},
-        QuotedCase{"encoded_surrogate", "\xED\xA0\x80", R"("\x{ed}\x{a0}\x{80}")"},
-        QuotedCase{"above_last_code_point", "\xF4\x90\x80\x80", R"("\x{f4}\x{90}\x{80}\x{80}")"}),
+    testing::Values(QuotedCase{"empty", "", R"("")"}, QuotedCase{"plain", "hello world", R"("hello world")"},
+                    QuotedCase{"both_quotes_backslash_newline", "a\"b'c\\d\ne", R"("a\"b'c\\d\ne")"},
+                    QuotedCase{"single_quote_alone", "it's", R"("it's")"},
+                    QuotedCase{"nul", std::string("a\0b", 3), R"("a\0b")"},
+                    QuotedCase{"tab_and_carriage_return", "\t\r", R"("\t\r")"},
+                    QuotedCase{"bell", "\x07", R"("\u{7}")"}, QuotedCase{"escape_control", "\x1b[0m", R"("\u{1b}[0m")"},
+                    QuotedCase{"delete", "\x7f", R"("\u{7f}")"},
+                    QuotedCase{"form_feed_and_vertical_tab", "\f\v", R"("\u{c}\u{b}")"},
+                    QuotedCase{"c1_control", "\xC2\x85", R"("\u{85}")"},
+                    QuotedCase{"no_break_space",
+                               "a\xC2\xA0"
+                               "b",
+                               R"("a\u{a0}b")"},
+                    QuotedCase{"soft_hyphen", "\xC2\xAD", R"("\u{ad}")"},
+                    QuotedCase{"zero_width_space", "\xE2\x80\x8B", R"("\u{200b}")"},
+                    QuotedCase{"zero_width_non_joiner", "\xE2\x80\x8C", R"("\u{200c}")"},
+                    QuotedCase{"line_separator", "\xE2\x80\xA8", R"("\u{2028}")"},
+                    QuotedCase{"paragraph_separator", "\xE2\x80\xA9", R"("\u{2029}")"},
+                    QuotedCase{"ideographic_space", "\xE3\x80\x80", R"("\u{3000}")"},
+                    QuotedCase{"byte_order_mark", "\xEF\xBB\xBF", R"("\u{feff}")"},
+                    QuotedCase{"private_use", "\xEE\x80\x80", R"("\u{e000}")"},
+                    QuotedCase{"unassigned", "\xCD\xB8", R"("\u{378}")"},
+                    QuotedCase{"noncharacter_at_end_of_range", "\xF4\x8F\xBF\xBF", R"("\u{10ffff}")"},
+                    QuotedCase{"combining_acute", "e\xCC\x81", R"("e\u{301}")"},
+                    QuotedCase{"variation_selector", "\xE2\x9D\xA4\xEF\xB8\x8F", "\"\xE2\x9D\xA4\\u{fe0f}\""},
+                    QuotedCase{"spacing_mark_that_extends", "\xE0\xA6\x95\xE0\xA6\xBE", "\"\xE0\xA6\x95\\u{9be}\""},
+                    QuotedCase{"e_acute_unchanged", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
+                    QuotedCase{"cjk_unchanged", "\xE4\xB8\xAD\xE6\x96\x87", "\"\xE4\xB8\xAD\xE6\x96\x87\""},
+                    QuotedCase{"emoji_unchanged", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+                    QuotedCase{"emoji_modifier_unchanged", "\xF0\x9F\x8F\xBB", "\"\xF0\x9F\x8F\xBB\""},
+                    QuotedCase{"letter_new_in_unicode_16_unchanged", "\xE1\xB2\x89", "\"\xE1\xB2\x89\""},
+                    QuotedCase{"escape_look_alike_text", R"(\u{7})", R"("\\u{7}")"},
+                    // Bytes that are not valid UTF-8 are shown one by one.
+                    QuotedCase{"stray_continuation_byte",
+                               "a\x80"
+                               "b",
+                               R"("a\x{80}b")"},
+                    QuotedCase{"truncated_sequence_at_end", "a\xC3", R"("a\x{c3}")"},
+                    QuotedCase{"overlong_nul", "\xC0\x80", R"("\x{c0}\x{80}")"},
+                    QuotedCase{"encoded_surrogate", "\xED\xA0\x80", R"("\x{ed}\x{a0}\x{80}")"},
+                    QuotedCase{"above_last_code_point", "\xF4\x90\x80\x80", R"("\x{f4}\x{90}\x{80}\x{80}")"}),
     case_name<QuotedCase>);
 
 struct ValueTextCase {
@@ -420,8 +423,10 @@ std::vector<ValueTextCase> value_text_cases() {
       {"identifier", ident("x_y1"), R"(Identifier("x_y1"))"},
       {"empty", Value::empty(), "Empty"},
       {"empty_list", list({}), "List([])"},
-      {"nested_list", list({num(1), str("b"), list({Value::empty()})}), R"(List([Number(1.0), String("b"), List([Empty])]))"},
-      {"call_value_without_arguments", Value::call(call("g")), R"(FunctionCall(FunctionCall { name: "g", kwargs: {} }))"},
+      {"nested_list", list({num(1), str("b"), list({Value::empty()})}),
+       R"(List([Number(1.0), String("b"), List([Empty])]))"},
+      {"call_value_without_arguments", Value::call(call("g")),
+       R"(FunctionCall(FunctionCall { name: "g", kwargs: {} }))"},
       {"call_value_with_argument", Value::call(call("g", {{"y", list({})}})),
        R"(FunctionCall(FunctionCall { name: "g", kwargs: {"y": List([])} }))"},
   };
@@ -490,8 +495,12 @@ TEST(DebugText, AppendKeepsWhatTheStringHolds) {
 
 TEST(KindName, NamesEveryVariant) {
   const std::vector<std::pair<ValueKind, std::string_view>> kinds = {
-      {ValueKind::Bool, "Bool"},   {ValueKind::Number, "Number"}, {ValueKind::String, "String"},
-      {ValueKind::Identifier, "Identifier"}, {ValueKind::Empty, "Empty"}, {ValueKind::List, "List"},
+      {ValueKind::Bool, "Bool"},
+      {ValueKind::Number, "Number"},
+      {ValueKind::String, "String"},
+      {ValueKind::Identifier, "Identifier"},
+      {ValueKind::Empty, "Empty"},
+      {ValueKind::List, "List"},
       {ValueKind::FunctionCall, "FunctionCall"},
   };
   for (const auto& [kind, name] : kinds) EXPECT_EQ(kind_name(kind), name);

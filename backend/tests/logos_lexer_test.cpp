@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "debug_text.h"
 #include "lib.h"
 #include "unicode.h"
 #include "utf8.h"
-#include "debug_text.h"
 
 namespace backend::logos_parser {
 namespace {
@@ -121,7 +121,8 @@ const LexCase kLexCases[] = {
      R"(Identifier("Truex") Identifier("True_") Identifier("False0") Identifier("TrueFalse"))"},
     {"NameBeforeNonAsciiLetter", "a\u00e9", R"(Identifier("a") Err("é"))"},
     {"TruthValueBeforeNonAsciiLetter", "True\u00e9", R"(Bool(true) Err("é"))"},
-    {"NamesAroundMinusAndPoint", "a-b a.b", R"(Identifier("a") Err("-") Identifier("b") Identifier("a") Err(".") Identifier("b"))"},
+    {"NamesAroundMinusAndPoint", "a-b a.b",
+     R"(Identifier("a") Err("-") Identifier("b") Identifier("a") Err(".") Identifier("b"))"},
 
     // Numbers.
     {"NumberForms", "1 -1 0 -0 1.5 1e5 1.5E-3",
@@ -174,7 +175,8 @@ const LexCase kLexCases[] = {
     {"BackslashBeforeLineFeed", "'a\\\nb'", R"(Err("'a") Err("\\") Identifier("b") Err("'"))"},
     {"BackslashAtEnd", "'ab\\", R"(Err("'ab") Err("\\"))"},
     {"EscapedClosingQuoteAtEnd", "'\\'", R"(Err("'\\'"))"},
-    {"UnterminatedRunsToEnd", "f(a='abc, b=1)", R"~(Identifier("f") ParenOpen Identifier("a") Equals Err("'abc, b=1)"))~"},
+    {"UnterminatedRunsToEnd", "f(a='abc, b=1)",
+     R"~(Identifier("f") ParenOpen Identifier("a") Equals Err("'abc, b=1)"))~"},
     {"LoneQuote", "\"", R"(Err("\""))"},
 
     // Characters at which no token starts.
@@ -218,7 +220,8 @@ TEST(LexerPayloads, NumbersKeepTheirSign) {
 }
 
 TEST(LexerPayloads, TextsOutliveTheSource) {
-  auto source = std::make_unique<std::string>("name_that_is_longer_than_small_buffers 'string payload, long enough too'");
+  auto source =
+      std::make_unique<std::string>("name_that_is_longer_than_small_buffers 'string payload, long enough too'");
   Lexer lexer(*source);
   Item identifier = lexer.next();
   Item string = lexer.next();
@@ -288,7 +291,8 @@ TEST(DebugTexts, OfTokensAndItems) {
   const DebugCase cases[] = {
       {"EndOfInput", Item::end_of_input(), "", "None", ""},
       {"Error", Item::error(), "", "Some(Err(()))", "Err(())"},
-      {"Plain", Item::token(Token::plain(TokenKind::ParenClose)), "ParenClose", "Some(Ok(ParenClose))", "Ok(ParenClose)"},
+      {"Plain", Item::token(Token::plain(TokenKind::ParenClose)), "ParenClose", "Some(Ok(ParenClose))",
+       "Ok(ParenClose)"},
       {"Marker", Item::token(Token::plain(TokenKind::PythonStart)), "PythonStart", "Some(Ok(PythonStart))",
        "Ok(PythonStart)"},
       {"Bool", Item::token(Token::boolean(false)), "Bool(false)", "Some(Ok(Bool(false)))", "Ok(Bool(false))"},

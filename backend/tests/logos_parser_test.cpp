@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "debug_text.h"
 #include "lib.h"
 #include "log.h"
-#include "debug_text.h"
 
 namespace backend::logos_parser {
 namespace {
@@ -196,7 +196,8 @@ const EventCase kEventCases[] = {
     {"StartMarkerInScan", "<|python_start|>", "Found PythonStart"},
     {"EndMarkerInScan", "<|python_end|>", "Found PythonEnd"},
     {"CommaBetweenCalls", "[f(), g()]", "Found comma between functions"},
-    {"AdditionalCall", "[f(), g()]", R"(Parsed additional function: FunctionCall(FunctionCall { name: "g", kwargs: {} }))"},
+    {"AdditionalCall", "[f(), g()]",
+     R"(Parsed additional function: FunctionCall(FunctionCall { name: "g", kwargs: {} }))"},
     {"SecondResultIndex", "[f(), g()]", R"(Processing result 1: FunctionCall(FunctionCall { name: "g", kwargs: {} }))"},
     {"NoCallAfterComma", "[f(), ]", "No function after comma"},
     {"UnexpectedToken", "[f() g()]", R"(Unexpected token between functions: Ok(Identifier("g")))"},

@@ -1,7 +1,6 @@
 // The combinator engine: its rules, the search for call lists, error texts
 // and hostile sizes.
 #include "nom_parser.h"
-#include "debug_text.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -12,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "debug_text.h"
 
 namespace backend::nom_parser {
 namespace {
@@ -99,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ValueTest,
     testing::Values(
         // Keywords: exact, case-sensitive prefixes; the first alternative wins.
-        ValueCase{"true_keyword", "True", "Bool(true)", ""},
-        ValueCase{"false_keyword", "False,", "Bool(false)", ","},
+        ValueCase{"true_keyword", "True", "Bool(true)", ""}, ValueCase{"false_keyword", "False,", "Bool(false)", ","},
         ValueCase{"none_keyword", "None)", "Empty", ")"},
         ValueCase{"keyword_prefix_of_name", "Truest", "Bool(true)", "st"},
         ValueCase{"none_prefix_of_name", "Nonesuch", "Empty", "such"},
@@ -152,11 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"list_rest_after_bracket", "[1]]", "List([Number(1.0)])", "]"},
         ValueCase{"list_with_line_breaks", "[\n1,\r\n\t2\n]", "List([Number(1.0), Number(2.0)])", ""},
         ValueCase{"empty_dict", "{}", "List([])", ""},
-        ValueCase{"dict_flattened", R"({"k": 1, 'j': [2]})", R"(List([String("k"), Number(1.0), String("j"), List([Number(2.0)])]))",
-                  ""},
-        ValueCase{"dict_spacing", R"({ "k" :1 , "j":{} })", R"(List([String("k"), Number(1.0), String("j"), List([])]))", ""},
-        ValueCase{"dict_repeated_keys_stay", R"({"k": 1, "k": 2})", R"(List([String("k"), Number(1.0), String("k"), Number(2.0)]))",
-                  ""},
+        ValueCase{"dict_flattened", R"({"k": 1, 'j': [2]})",
+                  R"(List([String("k"), Number(1.0), String("j"), List([Number(2.0)])]))", ""},
+        ValueCase{"dict_spacing", R"({ "k" :1 , "j":{} })",
+                  R"(List([String("k"), Number(1.0), String("j"), List([])]))", ""},
+        ValueCase{"dict_repeated_keys_stay", R"({"k": 1, "k": 2})",
+                  R"(List([String("k"), Number(1.0), String("k"), Number(2.0)]))", ""},
         // Identifiers.
         ValueCase{"identifier", "x_y1", R"(Identifier("x_y1"))", ""},
         ValueCase{"dot_ends_identifier", "x.y", R"(Identifier("x"))", ".y"},
@@ -226,12 +227,10 @@ TEST_P(NumberTest, ConvertsWithItsSign) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NumberTest,
-    testing::Values(NumberCase{"negative_zero", "-0", -0.0, ""},
-                    NumberCase{"positive_zero", "0", 0.0, ""},
+    testing::Values(NumberCase{"negative_zero", "-0", -0.0, ""}, NumberCase{"positive_zero", "0", 0.0, ""},
                     NumberCase{"overflow", "1e400", std::numeric_limits<double>::infinity(), ""},
                     NumberCase{"negative_overflow", "-1e400", -std::numeric_limits<double>::infinity(), ""},
-                    NumberCase{"underflow", "2e-324", 0.0, ""},
-                    NumberCase{"negative_underflow", "-2e-324", -0.0, ""},
+                    NumberCase{"underflow", "2e-324", 0.0, ""}, NumberCase{"negative_underflow", "-2e-324", -0.0, ""},
                     NumberCase{"smallest_subnormal", "5e-324", std::numeric_limits<double>::denorm_min(), ""},
                     NumberCase{"rest_after_number", "12)", 12.0, ")"},
                     NumberCase{"halfway_rounds_to_even", "9007199254740993", 9007199254740992.0, ""}),
@@ -256,8 +255,7 @@ TEST_P(StringFailureTest, ReportsTheSingleQuotedForm) { expect_failure(parse_str
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StringFailureTest,
-    testing::Values(FailureCase{"empty", "", "", ErrorKind::Char},
-                    FailureCase{"no_quote", "x", "x", ErrorKind::Char},
+    testing::Values(FailureCase{"empty", "", "", ErrorKind::Char}, FailureCase{"no_quote", "x", "x", ErrorKind::Char},
                     FailureCase{"unterminated_double", "\"abc", "\"abc", ErrorKind::Char},
                     FailureCase{"invalid_escape_in_double", R"("a\x")", R"("a\x")", ErrorKind::Char},
                     FailureCase{"single_escape_in_double", R"("it\'s")", R"("it\'s")", ErrorKind::Char},
@@ -280,19 +278,17 @@ class UnescapeTest : public testing::TestWithParam<UnescapeCase> {};
 
 TEST_P(UnescapeTest, Decodes) { EXPECT_EQ(unescape_string(GetParam().body), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnescapeTest,
-    testing::Values(UnescapeCase{"no_escape", "plain", "plain"},
-                    UnescapeCase{"empty", "", ""},
-                    UnescapeCase{"control_letters", R"(a\nb\rc\td)", "a\nb\rc\td"},
-                    UnescapeCase{"quotes", R"(\"\')", "\"'"},
-                    UnescapeCase{"backslash_then_n", R"(\\n)", "\\n"},
-                    UnescapeCase{"two_backslashes", R"(\\\\)", "\\\\"},
-                    UnescapeCase{"other_character_alone", R"(\q\0\()", "q0("},
-                    UnescapeCase{"final_lone_backslash", "ab\\", "ab\\"},
-                    UnescapeCase{"only_a_backslash", "\\", "\\"},
-                    UnescapeCase{"before_multibyte_character", "\\\xC3\xA9", "\xC3\xA9"}),
-    case_name<UnescapeCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, UnescapeTest,
+                         testing::Values(UnescapeCase{"no_escape", "plain", "plain"}, UnescapeCase{"empty", "", ""},
+                                         UnescapeCase{"control_letters", R"(a\nb\rc\td)", "a\nb\rc\td"},
+                                         UnescapeCase{"quotes", R"(\"\')", "\"'"},
+                                         UnescapeCase{"backslash_then_n", R"(\\n)", "\\n"},
+                                         UnescapeCase{"two_backslashes", R"(\\\\)", "\\\\"},
+                                         UnescapeCase{"other_character_alone", R"(\q\0\()", "q0("},
+                                         UnescapeCase{"final_lone_backslash", "ab\\", "ab\\"},
+                                         UnescapeCase{"only_a_backslash", "\\", "\\"},
+                                         UnescapeCase{"before_multibyte_character", "\\\xC3\xA9", "\xC3\xA9"}),
+                         case_name<UnescapeCase>);
 
 struct IdentifierCase {
   const char* name;
@@ -315,24 +311,28 @@ TEST_P(IdentifierTest, TakesTheLongestName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IdentifierTest,
-    testing::Values(
-        IdentifierCase{"ascii", "get_weather(", "get_weather", "("},
-        IdentifierCase{"underscore_and_digits", "_f9", "_f9", ""},
-        IdentifierCase{"keyword_not_reserved", "True(", "True", "("},
-        IdentifierCase{"dot_ends_name", "a.b", "a", ".b"},
-        IdentifierCase{"hyphen_ends_name", "a-b", "a", "-b"},
-        IdentifierCase{"space_ends_name", "a b", "a", " b"},
-        IdentifierCase{"accented_letter_continues", "f\xC3\xA9(", "f\xC3\xA9", "("},
-        IdentifierCase{"cjk_continues", "x\xE4\xB8\xAD", "x\xE4\xB8\xAD", ""},
-        IdentifierCase{"arabic_indic_digit_continues", "x\xD9\xA3y", "x\xD9\xA3y", ""},
-        IdentifierCase{"superscript_two_continues", "a\xC2\xB2", "a\xC2\xB2", ""},
-        IdentifierCase{"roman_numeral_continues", "a\xE2\x85\xAB", "a\xE2\x85\xAB", ""},
-        IdentifierCase{"alphabetic_combining_mark_continues", "a\xCD\x85", "a\xCD\x85", ""},
-        IdentifierCase{"combining_acute_ends_name", "e\xCC\x81", "e", "\xCC\x81"},
-        IdentifierCase{"middle_dot_ends_name", "a\xC2\xB7" "b", "a", "\xC2\xB7" "b"},
-        IdentifierCase{"no_break_space_ends_name", "a\xC2\xA0", "a", "\xC2\xA0"},
-        IdentifierCase{"invalid_byte_ends_name", "a\xFF", "a", "\xFF"},
-        IdentifierCase{"truncated_character_ends_name", "a\xC3", "a", "\xC3"}),
+    testing::Values(IdentifierCase{"ascii", "get_weather(", "get_weather", "("},
+                    IdentifierCase{"underscore_and_digits", "_f9", "_f9", ""},
+                    IdentifierCase{"keyword_not_reserved", "True(", "True", "("},
+                    IdentifierCase{"dot_ends_name", "a.b", "a", ".b"},
+                    IdentifierCase{"hyphen_ends_name", "a-b", "a", "-b"},
+                    IdentifierCase{"space_ends_name", "a b", "a", " b"},
+                    IdentifierCase{"accented_letter_continues", "f\xC3\xA9(", "f\xC3\xA9", "("},
+                    IdentifierCase{"cjk_continues", "x\xE4\xB8\xAD", "x\xE4\xB8\xAD", ""},
+                    IdentifierCase{"arabic_indic_digit_continues", "x\xD9\xA3y", "x\xD9\xA3y", ""},
+                    IdentifierCase{"superscript_two_continues", "a\xC2\xB2", "a\xC2\xB2", ""},
+                    IdentifierCase{"roman_numeral_continues", "a\xE2\x85\xAB", "a\xE2\x85\xAB", ""},
+                    IdentifierCase{"alphabetic_combining_mark_continues", "a\xCD\x85", "a\xCD\x85", ""},
+                    IdentifierCase{"combining_acute_ends_name", "e\xCC\x81", "e", "\xCC\x81"},
+                    IdentifierCase{"middle_dot_ends_name",
+                                   "a\xC2\xB7"
+                                   "b",
+                                   "a",
+                                   "\xC2\xB7"
+                                   "b"},
+                    IdentifierCase{"no_break_space_ends_name", "a\xC2\xA0", "a", "\xC2\xA0"},
+                    IdentifierCase{"invalid_byte_ends_name", "a\xFF", "a", "\xFF"},
+                    IdentifierCase{"truncated_character_ends_name", "a\xC3", "a", "\xC3"}),
     case_name<IdentifierCase>);
 
 class IdentifierFailureTest : public testing::TestWithParam<FailureCase> {};
@@ -342,7 +342,12 @@ TEST_P(IdentifierFailureTest, WantsAnAsciiStart) { expect_failure(parse_identifi
 INSTANTIATE_TEST_SUITE_P(Cases, IdentifierFailureTest,
                          testing::Values(FailureCase{"empty", "", "", ErrorKind::OneOf},
                                          FailureCase{"digit_first", "9a", "9a", ErrorKind::OneOf},
-                                         FailureCase{"non_ascii_first", "\xC3\xA9" "f", "\xC3\xA9" "f", ErrorKind::OneOf},
+                                         FailureCase{"non_ascii_first",
+                                                     "\xC3\xA9"
+                                                     "f",
+                                                     "\xC3\xA9"
+                                                     "f",
+                                                     ErrorKind::OneOf},
                                          FailureCase{"dollar", "$x", "$x", ErrorKind::OneOf}),
                          case_name<FailureCase>);
 
@@ -437,10 +442,16 @@ std::vector<AtStartCase> at_start_cases() {
       {"empty_list_later", "x [] y", false, "x [] y", none},
       // The rest begins right after the ']' (or the end marker).
       {"rest_starts_right_after_bracket", "[] \n", true, " \n", none},
-      {"rest_after_brackets_in_strings", R"x([f(a="])", b='[g()]')] tail)x", true, " tail",
+      {"rest_after_brackets_in_strings",
+       R"x([f(a="])", b='[g()]')] tail)x",
+       true,
+       " tail",
        {call("f", {{"a", str("])")}, {"b", str("[g()]")}})}},
       {"two_lists", "[f()] and [g()]", true, " and [g()]", {call("f")}},
-      {"two_marked_blocks", kStart + "[f()]" + kEnd + kStart + "[g()]" + kEnd, true, kStart + "[g()]" + kEnd,
+      {"two_marked_blocks",
+       kStart + "[f()]" + kEnd + kStart + "[g()]" + kEnd,
+       true,
+       kStart + "[g()]" + kEnd,
        {call("f")}},
       {"same_call_twice", "[f()] [f()]", true, " [f()]", {call("f")}},
       {"end_marker_after_bare_list", "[f()]" + kEnd, true, kEnd, {call("f")}},
@@ -487,9 +498,11 @@ std::string error_for(std::string_view quoted_input) {
 }
 
 TEST(ErrorText, NamesEveryKind) {
-  const std::vector<std::pair<ErrorKind, std::string>> kinds = {
-      {ErrorKind::Char, "Char"}, {ErrorKind::Tag, "Tag"}, {ErrorKind::OneOf, "OneOf"},
-      {ErrorKind::Digit, "Digit"}, {ErrorKind::Escaped, "Escaped"}};
+  const std::vector<std::pair<ErrorKind, std::string>> kinds = {{ErrorKind::Char, "Char"},
+                                                                {ErrorKind::Tag, "Tag"},
+                                                                {ErrorKind::OneOf, "OneOf"},
+                                                                {ErrorKind::Digit, "Digit"},
+                                                                {ErrorKind::Escaped, "Escaped"}};
   for (const auto& [kind, name] : kinds) {
     EXPECT_EQ(error_text(Failure{"a\tb", kind}), "Parse error: Error(Error { input: \"a\\tb\", code: " + name + " })");
   }
@@ -497,7 +510,9 @@ TEST(ErrorText, NamesEveryKind) {
 
 // --- Nesting bound and hostile sizes -----------------------------------------------
 
-std::string nested_lists(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
+std::string nested_lists(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
 
 std::string nested_dicts(int depth) {
   return repeat(R"({"k": )", static_cast<std::size_t>(depth)) + "1" + std::string(static_cast<std::size_t>(depth), '}');

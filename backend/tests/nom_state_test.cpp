@@ -1,5 +1,7 @@
 // The streaming state: step results against the plain algorithm of searching
 // the whole text again, and the message text taken while streaming.
+#include "nom_state.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "debug_text.h"
 #include "lib.h"
 #include "nom_parser.h"
-#include "debug_text.h"
-#include "nom_state.h"
 
 namespace backend::nom_parser {
 namespace {
@@ -74,36 +75,31 @@ const std::string kEnd(kEndMarker);
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamExamples,
     testing::Values(
-        StreamCase{"opening_then_completion_then_trailing_text",
-                   {"[f(a=1", ")]", " and that is all."},
-                   {"", "f", "f"}},
+        StreamCase{"opening_then_completion_then_trailing_text", {"[f(a=1", ")]", " and that is all."}, {"", "f", "f"}},
         StreamCase{"empty_chunks_return_the_current_list", {"", "[f()]", "", ""}, {"", "f", "f", "f"}},
         StreamCase{"same_call_twice_in_one_chunk_is_reported_twice", {"[f()] [f()]"}, {"f f"}},
         StreamCase{"same_call_in_a_later_chunk_is_not_reported_again", {"[f()]", " [f()]"}, {"f", "f"}},
         StreamCase{"both_copies_completed_by_one_chunk_count_twice", {"[f(", ")] [f()]"}, {"", "f f"}},
-        StreamCase{"argument_order_does_not_make_a_call_new",
-                   {"[f(a=1, b='x')]", " [f(b=\"x\", a=1.0)]"},
-                   {"f", "f"}},
+        StreamCase{"argument_order_does_not_make_a_call_new", {"[f(a=1, b='x')]", " [f(b=\"x\", a=1.0)]"}, {"f", "f"}},
         StreamCase{"negative_zero_is_the_zero_already_reported", {"[f(a=0)]", " [f(a=-0.0)]"}, {"f", "f"}},
-        StreamCase{"another_value_makes_a_call_new", {"[f(a=1)]", " [f(a=2)]", " [f(a=-0)] [f(a=0.0)]"},
+        StreamCase{"another_value_makes_a_call_new",
+                   {"[f(a=1)]", " [f(a=2)]", " [f(a=-0)] [f(a=0.0)]"},
                    {"f", "f f", "f f f f"}},
-        StreamCase{"later_lists_add_in_text_order", {"Sure: [f()] and [g(", "x=1), h()]", " [k("},
-                   {"f", "f g h", "f g h"}},
-        StreamCase{"unreadable_bracket_does_not_block_a_later_list", {"see [1, 2] ", "then [f()]"},
-                   {"", "f"}},
+        StreamCase{
+            "later_lists_add_in_text_order", {"Sure: [f()] and [g(", "x=1), h()]", " [k("}, {"f", "f g h", "f g h"}},
+        StreamCase{"unreadable_bracket_does_not_block_a_later_list", {"see [1, 2] ", "then [f()]"}, {"", "f"}},
         StreamCase{"start_marker_split_across_chunks",
                    {"<|python_", "start|>[f(", "a=1)]<|python", "_end|>"},
                    {"", "", "f", "f"}},
-        StreamCase{"marker_alone_then_the_list", {kStart, "[get_weather(city=\"Par", "is\")]", kEnd},
+        StreamCase{"marker_alone_then_the_list",
+                   {kStart, "[get_weather(city=\"Par", "is\")]", kEnd},
                    {"", "", "get_weather", "get_weather"}},
-        StreamCase{"end_marker_arriving_after_the_list_adds_nothing",
-                   {kStart + "[f()]", kEnd, " [g()]"},
-                   {"f", "f", "f g"}},
+        StreamCase{
+            "end_marker_arriving_after_the_list_adds_nothing", {kStart + "[f()]", kEnd, " [g()]"}, {"f", "f", "f g"}},
         StreamCase{"end_marker_split_across_chunks",
                    {kStart + "[f(), g(", ")]<|pyth", "on_end|>", kStart + "[h()]" + kEnd},
                    {"", "f g", "f g", "f g h"}},
-        StreamCase{"number_grows_across_chunks", {"[f(a=1", ".5", "e3)]", " [f(a=1500)]"},
-                   {"", "", "f", "f"}},
+        StreamCase{"number_grows_across_chunks", {"[f(a=1", ".5", "e3)]", " [f(a=1500)]"}, {"", "", "f", "f"}},
         StreamCase{"keyword_grows_across_chunks", {"[f(a=Tr", "ue), g(b=No", "ne)]"}, {"", "", "f g"}},
         StreamCase{"escape_split_across_chunks", {"[f(a=\"x\\", "\"y\")]"}, {"", "f"}},
         StreamCase{"identifier_cut_inside_a_character", {"[f\xC3", "\xA9(a=1)]"}, {"", "f\xC3\xA9"}},
@@ -222,8 +218,8 @@ class ReplyGenerator {
 
   std::string string_value() {
     static const char* const kBodies[] = {
-        "",       "Paris",  "[g()]", "a]b",     "[",      "x\\\"y",      "it\\'s", "\\\\",
-        "\\n\\t", "\\q",    "\\)",   "日本語", "ünï",   "<|python_end|>", "f(a=1)", "\\",
+        "",       "Paris", "[g()]", "a]b",    "[",   "x\\\"y",         "it\\'s", "\\\\",
+        "\\n\\t", "\\q",   "\\)",   "日本語", "ünï", "<|python_end|>", "f(a=1)", "\\",
     };
     const char quote = chance(70) ? '"' : '\'';
     std::string out(1, quote);
@@ -234,10 +230,10 @@ class ReplyGenerator {
   }
 
   std::string value(int depth) {
-    static const char* const kNumbers[] = {"0",   "-0",  "0.0", "-0.0",  "1",     "-2.5", "3e2",  "1E-3",
-                                           "1e999", "-1e999", "007", "12.", "1.5e+", "-",    "4.25", "1e"};
-    static const char* const kWords[] = {"True", "False", "None", "nan",  "inf",  "x",  "Truex",
-                                         "Nonesuch", "Tru", "Fals", "No", "v日本", "_", "é"};
+    static const char* const kNumbers[] = {"0",     "-0",     "0.0", "-0.0", "1",     "-2.5", "3e2",  "1E-3",
+                                           "1e999", "-1e999", "007", "12.",  "1.5e+", "-",    "4.25", "1e"};
+    static const char* const kWords[] = {"True",     "False", "None", "nan", "inf",   "x", "Truex",
+                                         "Nonesuch", "Tru",   "Fals", "No",  "v日本", "_", "é"};
     switch (pick(depth < 3 ? 6 : 4)) {
       case 0: return one_of(kNumbers);
       case 1: return one_of(kWords);
@@ -277,8 +273,8 @@ class ReplyGenerator {
     made.name = one_of(kNames);
     const int count = chance(3) ? 12 : pick(4);  // now and then enough to index the arguments
     for (int i = 0; i < count; ++i) {
-      made.args.push_back(std::string(kArgs[pick(static_cast<int>(std::size(kArgs)))]) + space() + "=" +
-                          space() + value(0));
+      made.args.push_back(std::string(kArgs[pick(static_cast<int>(std::size(kArgs)))]) + space() + "=" + space() +
+                          value(0));
     }
     calls_.push_back(made);
     return render(made);
@@ -304,10 +300,34 @@ class ReplyGenerator {
 
   std::string fragment() {
     static const char* const kText[] = {
-        "Sure, here you go: ", "I'll check. ",   "\n",      " ",         "Grüße, 日本 ", "[",   "]",     "[]",
-        "[ ]",                 "[1, 2]",         "(",       ")",         ",",            "\"", "'",     "\\",
-        "<|python_start|>",    "<|python_end|>", "<|python_", "<|python_start|", "start|>", "<|", "|>", "f(",
-        "```python\n",         "```",            "[f(a=",   "x = [y] ",
+        "Sure, here you go: ",
+        "I'll check. ",
+        "\n",
+        " ",
+        "Grüße, 日本 ",
+        "[",
+        "]",
+        "[]",
+        "[ ]",
+        "[1, 2]",
+        "(",
+        ")",
+        ",",
+        "\"",
+        "'",
+        "\\",
+        "<|python_start|>",
+        "<|python_end|>",
+        "<|python_",
+        "<|python_start|",
+        "start|>",
+        "<|",
+        "|>",
+        "f(",
+        "```python\n",
+        "```",
+        "[f(a=",
+        "x = [y] ",
     };
     switch (pick(6)) {
       case 0:
@@ -375,8 +395,8 @@ testing::AssertionResult same_after_every_step(const std::string& text, const st
     const std::vector<FunctionCall> got = state.parse_incremental(chunk);
     const std::vector<FunctionCall>& want = reference.feed(chunk);
     if (got != want || state.buffer() != reference.buffer()) {
-      return testing::AssertionFailure() << "text " << quoted(text) << "\n  chunks " << steps << "\n  state:"
-                                         << dump(got) << "\n  plain algorithm:" << dump(want);
+      return testing::AssertionFailure() << "text " << quoted(text) << "\n  chunks " << steps
+                                         << "\n  state:" << dump(got) << "\n  plain algorithm:" << dump(want);
     }
     state.peek_text(taken);
     state.take_text();
@@ -463,9 +483,9 @@ TEST(StreamStateAgainstPlainAlgorithm, GeneratedRepliesInRandomChunks) {
     }
     for (const std::vector<std::size_t>& sizes : chunkings) {
       // Now and then a reset before one of the steps; sizes.size() means none.
-      const std::size_t reset_at =
-          generator.chance(5) ? static_cast<std::size_t>(generator.pick(static_cast<int>(sizes.size()) + 1))
-                              : sizes.size();
+      const std::size_t reset_at = generator.chance(5)
+                                       ? static_cast<std::size_t>(generator.pick(static_cast<int>(sizes.size()) + 1))
+                                       : sizes.size();
       ASSERT_TRUE(same_after_every_step(text, sizes, reset_at)) << "reply " << n;
     }
   }

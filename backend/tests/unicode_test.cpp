@@ -22,14 +22,12 @@ struct Properties {
 };
 
 Properties properties_of(char32_t c) {
-  return {is_grapheme_extend(c), is_alphabetic(c), is_decimal_digit(c), is_numeric(c),
-          is_nonprintable(c)};
+  return {is_grapheme_extend(c), is_alphabetic(c), is_decimal_digit(c), is_numeric(c), is_nonprintable(c)};
 }
 
 std::ostream& operator<<(std::ostream& os, const Properties& p) {
-  return os << "{extend=" << p.grapheme_extend << " alphabetic=" << p.alphabetic
-            << " digit=" << p.decimal_digit << " numeric=" << p.numeric
-            << " nonprintable=" << p.nonprintable << "}";
+  return os << "{extend=" << p.grapheme_extend << " alphabetic=" << p.alphabetic << " digit=" << p.decimal_digit
+            << " numeric=" << p.numeric << " nonprintable=" << p.nonprintable << "}";
 }
 
 struct CharacterCase {
@@ -49,63 +47,40 @@ constexpr Properties kNonprintable{false, false, false, false, true};
 
 void PrintTo(const CharacterCase& c, std::ostream* os) { *os << c.name; }
 
-std::string case_name(const testing::TestParamInfo<CharacterCase>& info) {
-  return info.param.name;
-}
+std::string case_name(const testing::TestParamInfo<CharacterCase>& info) { return info.param.name; }
 
 class CharacterTest : public testing::TestWithParam<CharacterCase> {};
 
-TEST_P(CharacterTest, HasExactlyItsProperties) {
-  EXPECT_EQ(properties_of(GetParam().c), GetParam().expected);
-}
+TEST_P(CharacterTest, HasExactlyItsProperties) { EXPECT_EQ(properties_of(GetParam().c), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CharacterTest,
     testing::Values(
         // ASCII, answered without the range tables.
-        CharacterCase{"nul", 0x0000, kNonprintable},
-        CharacterCase{"tab", 0x0009, kNonprintable},
-        CharacterCase{"space", 0x0020, kNone},
-        CharacterCase{"ascii_zero", U'0', kDigit},
-        CharacterCase{"ascii_nine", U'9', kDigit},
-        CharacterCase{"ascii_upper", U'A', kLetter},
-        CharacterCase{"ascii_lower_z", U'z', kLetter},
-        CharacterCase{"underscore", U'_', kNone},
-        CharacterCase{"tilde", U'~', kNone},
-        CharacterCase{"delete", 0x007F, kNonprintable},
+        CharacterCase{"nul", 0x0000, kNonprintable}, CharacterCase{"tab", 0x0009, kNonprintable},
+        CharacterCase{"space", 0x0020, kNone}, CharacterCase{"ascii_zero", U'0', kDigit},
+        CharacterCase{"ascii_nine", U'9', kDigit}, CharacterCase{"ascii_upper", U'A', kLetter},
+        CharacterCase{"ascii_lower_z", U'z', kLetter}, CharacterCase{"underscore", U'_', kNone},
+        CharacterCase{"tilde", U'~', kNone}, CharacterCase{"delete", 0x007F, kNonprintable},
         // Just past ASCII, where the range tables take over.
-        CharacterCase{"c1_control", 0x0080, kNonprintable},
-        CharacterCase{"no_break_space", 0x00A0, kNonprintable},
-        CharacterCase{"feminine_ordinal", 0x00AA, kLetter},
-        CharacterCase{"soft_hyphen_cf", 0x00AD, kNonprintable},
-        CharacterCase{"superscript_two_no", 0x00B2, kNumber},
-        CharacterCase{"vulgar_half_no", 0x00BD, kNumber},
-        CharacterCase{"e_acute", 0x00E9, kLetter},
-        CharacterCase{"combining_acute", 0x0301, kExtend},
-        CharacterCase{"ypogegrammeni_alphabetic_extend", 0x0345,
-                      Properties{true, true, false, false, false}},
-        CharacterCase{"unassigned_cn", 0x0378, kNonprintable},
-        CharacterCase{"arabic_indic_zero", 0x0660, kDigit},
-        CharacterCase{"devanagari_nine", 0x096F, kDigit},
-        CharacterCase{"zero_width_space_cf", 0x200B, kNonprintable},
-        CharacterCase{"zero_width_non_joiner_cf_extend", 0x200C,
-                      Properties{true, false, false, false, true}},
+        CharacterCase{"c1_control", 0x0080, kNonprintable}, CharacterCase{"no_break_space", 0x00A0, kNonprintable},
+        CharacterCase{"feminine_ordinal", 0x00AA, kLetter}, CharacterCase{"soft_hyphen_cf", 0x00AD, kNonprintable},
+        CharacterCase{"superscript_two_no", 0x00B2, kNumber}, CharacterCase{"vulgar_half_no", 0x00BD, kNumber},
+        CharacterCase{"e_acute", 0x00E9, kLetter}, CharacterCase{"combining_acute", 0x0301, kExtend},
+        CharacterCase{"ypogegrammeni_alphabetic_extend", 0x0345, Properties{true, true, false, false, false}},
+        CharacterCase{"unassigned_cn", 0x0378, kNonprintable}, CharacterCase{"arabic_indic_zero", 0x0660, kDigit},
+        CharacterCase{"devanagari_nine", 0x096F, kDigit}, CharacterCase{"zero_width_space_cf", 0x200B, kNonprintable},
+        CharacterCase{"zero_width_non_joiner_cf_extend", 0x200C, Properties{true, false, false, false, true}},
         CharacterCase{"zero_width_joiner_cf", 0x200D, kNonprintable},
         CharacterCase{"line_separator_zl", 0x2028, kNonprintable},
         CharacterCase{"paragraph_separator_zp", 0x2029, kNonprintable},
-        CharacterCase{"roman_one_nl", 0x2160, kLetterNumber},
-        CharacterCase{"circled_one_no", 0x2460, kNumber},
-        CharacterCase{"ideographic_space_zs", 0x3000, kNonprintable},
-        CharacterCase{"cjk_ideograph", 0x4E00, kLetter},
-        CharacterCase{"surrogate_cs", 0xD800, kNonprintable},
-        CharacterCase{"private_use_co", 0xE000, kNonprintable},
-        CharacterCase{"byte_order_mark_cf", 0xFEFF, kNonprintable},
-        CharacterCase{"fullwidth_zero", 0xFF10, kDigit},
-        CharacterCase{"outlined_digit_zero", 0x1CCF0, kDigit},
-        CharacterCase{"outlined_digit_nine", 0x1CCF9, kDigit},
+        CharacterCase{"roman_one_nl", 0x2160, kLetterNumber}, CharacterCase{"circled_one_no", 0x2460, kNumber},
+        CharacterCase{"ideographic_space_zs", 0x3000, kNonprintable}, CharacterCase{"cjk_ideograph", 0x4E00, kLetter},
+        CharacterCase{"surrogate_cs", 0xD800, kNonprintable}, CharacterCase{"private_use_co", 0xE000, kNonprintable},
+        CharacterCase{"byte_order_mark_cf", 0xFEFF, kNonprintable}, CharacterCase{"fullwidth_zero", 0xFF10, kDigit},
+        CharacterCase{"outlined_digit_zero", 0x1CCF0, kDigit}, CharacterCase{"outlined_digit_nine", 0x1CCF9, kDigit},
         CharacterCase{"mathematical_digit_first", 0x1D7CE, kDigit},
-        CharacterCase{"mathematical_digit_last", 0x1D7FF, kDigit},
-        CharacterCase{"emoji_so", 0x1F600, kNone},
+        CharacterCase{"mathematical_digit_last", 0x1D7FF, kDigit}, CharacterCase{"emoji_so", 0x1F600, kNone},
         CharacterCase{"variation_selector_extend", 0xE0100, kExtend},
         CharacterCase{"last_plane_private_use", 0x10FFFD, kNonprintable},
         CharacterCase{"last_code_point_cn", 0x10FFFF, kNonprintable},

@@ -42,8 +42,8 @@ bool bind_arguments(const char* function, const char* const* names, std::size_t 
       return false;
     }
     if (out[match] != nullptr) {
-      PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zu)", function,
-                   names[match], match + 1);
+      PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zu)", function, names[match],
+                   match + 1);
       return false;
     }
     out[match] = args[nargs + k];

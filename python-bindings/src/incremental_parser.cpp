@@ -21,8 +21,7 @@ namespace {
 using backend::nom_parser::NomParserState;
 
 struct ParserObject {
-  PyObject_HEAD
-  NomParserState* state;
+  PyObject_HEAD NomParserState* state;
   // Access to the state held by running calls: 0 none, -1 exclusive, n > 0
   // shared by n calls. Building result objects can run the garbage collector
   // and with it arbitrary Python code, which may call back into the same
@@ -190,10 +189,10 @@ PyMethodDef parser_methods[] = {
      METH_FASTCALL | METH_KEYWORDS, "parse_chunk($self, chunk)\n--\n\n"},
     {"feed", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(feed)), METH_FASTCALL | METH_KEYWORDS,
      "feed($self, chunk)\n--\n\n"},
-    {"feed_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(feed_json)),
-     METH_FASTCALL | METH_KEYWORDS, "feed_json($self, chunk)\n--\n\n"},
-    {"take_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(take_text)),
-     METH_FASTCALL | METH_KEYWORDS, "take_text($self, final=False)\n--\n\n"},
+    {"feed_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(feed_json)), METH_FASTCALL | METH_KEYWORDS,
+     "feed_json($self, chunk)\n--\n\n"},
+    {"take_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(take_text)), METH_FASTCALL | METH_KEYWORDS,
+     "take_text($self, final=False)\n--\n\n"},
     {"reset", reset, METH_NOARGS, "reset($self)\n--\n\n"},
     {"get_parsed_functions", get_parsed_functions, METH_NOARGS, "get_parsed_functions($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

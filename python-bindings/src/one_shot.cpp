@@ -29,7 +29,8 @@ constexpr std::string_view kParseError = "Parse error: ";
 PyObject* nom_calls(std::string_view source) {
   Ref calls(checked(PyList_New(0)));
   PythonBuilder builder(python_objects);
-  const backend::nom_parser::grammar::EntryOutcome outcome = backend::nom_parser::grammar::parse(source, builder, calls);
+  const backend::nom_parser::grammar::EntryOutcome outcome =
+      backend::nom_parser::grammar::parse(source, builder, calls);
   if (!outcome.failed) return calls.release();
   const backend::nom_parser::Failure failure{source.substr(outcome.failure.at), outcome.failure.code};
   std::string message(kParseError);
@@ -69,7 +70,8 @@ class CodePointIndex {
   Py_ssize_t at(std::size_t offset) noexcept {
     if (ascii_) return static_cast<Py_ssize_t>(offset);
     const std::size_t bytes = offset - offset_;
-    index_ += static_cast<Py_ssize_t>(bytes - backend::byte_scan::count_continuation_bytes(text_.data() + offset_, bytes));
+    index_ +=
+        static_cast<Py_ssize_t>(bytes - backend::byte_scan::count_continuation_bytes(text_.data() + offset_, bytes));
     offset_ = offset;
     return index_;
   }
@@ -118,7 +120,8 @@ PyObject* json_calls(std::string_view source) {
   Ref list(checked(PyList_New(static_cast<Py_ssize_t>(calls.size()))));
   for (std::size_t i = 0; i < calls.size(); ++i) {
     // PyList_SetItem takes the item over.
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), json_call_to_python(calls[i].name, calls[i].arguments).release());
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i),
+                   json_call_to_python(calls[i].name, calls[i].arguments).release());
   }
   return list.release();
 }

@@ -33,11 +33,11 @@ template <class B>
 concept CallBuilder = ScalarBuilder<B> &&
     requires(B& b, typename B::Value&& value, typename B::Arguments& arguments, typename B::Arguments&& taken,
              typename B::Calls& calls, std::string_view name) {
-      requires std::default_initializable<typename B::Arguments>;
-      b.add_argument(arguments, name, std::move(value));
-      b.add_call(calls, name, std::move(taken));
-      { b.size(std::as_const(calls)) } -> std::convertible_to<std::size_t>;
-    };
+  requires std::default_initializable<typename B::Arguments>;
+  b.add_argument(arguments, name, std::move(value));
+  b.add_call(calls, name, std::move(taken));
+  { b.size(std::as_const(calls)) } -> std::convertible_to<std::size_t>;
+};
 
 // What the combinator grammar needs on top: list values, and taking back the
 // calls of a call list that failed.
@@ -45,12 +45,12 @@ template <class B>
 concept GrammarBuilder = CallBuilder<B> &&
     requires(B& b, typename B::Value&& value, typename B::List& items, typename B::List&& taken,
              typename B::Calls& calls, std::size_t size) {
-      requires std::default_initializable<typename B::List>;
-      requires std::default_initializable<typename B::Value>;
-      b.push(items, std::move(value));
-      { b.list(std::move(taken)) } -> std::same_as<typename B::Value>;
-      b.truncate(calls, size);
-    };
+  requires std::default_initializable<typename B::List>;
+  requires std::default_initializable<typename B::Value>;
+  b.push(items, std::move(value));
+  { b.list(std::move(taken)) } -> std::same_as<typename B::Value>;
+  b.truncate(calls, size);
+};
 
 // Two hooks a grammar builder may have, for results that keep more than the
 // call model: number_literal(std::string_view literal, double) instead of
@@ -61,9 +61,8 @@ concept GrammarBuilder = CallBuilder<B> &&
 
 // What a walk of the call model needs besides: a call held as a value.
 template <class B>
-concept ModelBuilder = GrammarBuilder<B> &&
-    requires(B& b, typename B::Arguments&& taken, std::string_view name) {
-      { b.call_value(name, std::move(taken)) } -> std::same_as<typename B::Value>;
-    };
+concept ModelBuilder = GrammarBuilder<B> && requires(B& b, typename B::Arguments&& taken, std::string_view name) {
+  { b.call_value(name, std::move(taken)) } -> std::same_as<typename B::Value>;
+};
 
 }  // namespace backend

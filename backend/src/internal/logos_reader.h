@@ -56,9 +56,7 @@ inline void append_piece(std::string& out, Truth truth) { out += truth.b ? "true
 inline void append_piece(std::string& out, NumberDisplay number) { append_number_display(out, number.x); }
 inline void append_piece(std::string& out, ValueText text) { backend::append_debug_text(out, text.value); }
 inline void append_piece(std::string& out, ItemText text) { append_item_debug_text(out, text.item); }
-inline void append_piece(std::string& out, TokenOrErrorText text) {
-  append_token_or_error_debug_text(out, text.item);
-}
+inline void append_piece(std::string& out, TokenOrErrorText text) { append_token_or_error_debug_text(out, text.item); }
 
 // Emits a debug event whose message is the pieces joined. With no sink that
 // wants it, this is one atomic load: the pieces are only references.
@@ -91,18 +89,13 @@ class Reader {
       }
       if (!item.is_token()) continue;
       switch (item.token().kind()) {
-        case TokenKind::PythonStart:
-          emit("Found PythonStart");
-          break;
-        case TokenKind::PythonEnd:
-          emit("Found PythonEnd");
-          break;
+        case TokenKind::PythonStart: emit("Found PythonStart"); break;
+        case TokenKind::PythonEnd: emit("Found PythonEnd"); break;
         case TokenKind::BracketOpen:
           emit("Found BracketOpen - parsing function list");
           call_list(calls);
           break;
-        default:
-          break;
+        default: break;
       }
     }
   }
@@ -277,8 +270,7 @@ class Reader {
         builder_.add_argument(collected, key, builder_.identifier(text));
         return true;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 

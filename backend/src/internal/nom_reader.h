@@ -90,8 +90,7 @@ constexpr std::array<char, 256> make_decoded(unsigned char escapable) {
   std::array<char, 256> table{};
   for (int c = 1; c < 256; ++c) {
     if ((kClasses[static_cast<std::size_t>(c)] & escapable) == 0) continue;
-    table[static_cast<std::size_t>(c)] =
-        c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : static_cast<char>(c);
+    table[static_cast<std::size_t>(c)] = c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : static_cast<char>(c);
   }
   return table;
 }
@@ -194,8 +193,14 @@ class Reader {
       case Rule::List:
       case Rule::Dict: state_ = kOpenValue; break;
       case Rule::Identifier: state_ = kIdentifierHead; break;
-      case Rule::String: state_ = kStringOpen; key_ = false; break;
-      case Rule::Number: state_ = kNumber; phase_ = 0; break;
+      case Rule::String:
+        state_ = kStringOpen;
+        key_ = false;
+        break;
+      case Rule::Number:
+        state_ = kNumber;
+        phase_ = 0;
+        break;
       case Rule::Bool:
       case Rule::None: state_ = kWord; break;
     }
@@ -222,31 +227,31 @@ class Reader {
   // follow one another here, so that a reading with its text at hand falls
   // through them; each is also where a suspended reading goes on.
   enum State : std::uint8_t {
-    kMarkerOpen,       // the start marker, or the bare form's '['
-    kListOpen,         // the call list's '['
-    kMarkerClose,      // the end marker right after the marked list's ']'
-    kCallStart,        // ws, then a call of the call list
-    kCallHead,         // the first character of the call's name
-    kCallName,         // the rest of the name
-    kCallParen,        // '(' right after the name
-    kArgStart,         // ws, then an argument of the call
-    kArgHead,          // the first character of the argument's name
-    kArgName,          // the rest of the name
-    kArgEquals,        // ws, '='
-    kArgValue,         // ws, then the argument's value
-    kItemStart,        // ws, then an item of a list
-    kValue,            // a value, chosen by its first character
-    kWord,             // True, False or None, else a name
-    kIdentifierHead,   // the first character of a name as a value
-    kIdentifier,       // the rest of the name
-    kKeyStart,         // ws, then the key of a dict entry
-    kStringOpen,       // the opening quote
-    kString,           // a string body
-    kKeyColon,         // ws, ':'
-    kKeyValue,         // ws, then the value of a dict entry
-    kNumber,           // a number
-    kOpenValue,        // '[' or '{' of a list or dict read on its own
-    kAfter,            // ws, then ',' or the closer of the innermost construct
+    kMarkerOpen,      // the start marker, or the bare form's '['
+    kListOpen,        // the call list's '['
+    kMarkerClose,     // the end marker right after the marked list's ']'
+    kCallStart,       // ws, then a call of the call list
+    kCallHead,        // the first character of the call's name
+    kCallName,        // the rest of the name
+    kCallParen,       // '(' right after the name
+    kArgStart,        // ws, then an argument of the call
+    kArgHead,         // the first character of the argument's name
+    kArgName,         // the rest of the name
+    kArgEquals,       // ws, '='
+    kArgValue,        // ws, then the argument's value
+    kItemStart,       // ws, then an item of a list
+    kValue,           // a value, chosen by its first character
+    kWord,            // True, False or None, else a name
+    kIdentifierHead,  // the first character of a name as a value
+    kIdentifier,      // the rest of the name
+    kKeyStart,        // ws, then the key of a dict entry
+    kStringOpen,      // the opening quote
+    kString,          // a string body
+    kKeyColon,        // ws, ':'
+    kKeyValue,        // ws, then the value of a dict entry
+    kNumber,          // a number
+    kOpenValue,       // '[' or '{' of a list or dict read on its own
+    kAfter,           // ws, then ',' or the closer of the innermost construct
   };
 
   // An open construct: where it began, where its current element began (past
@@ -506,9 +511,7 @@ template <GrammarBuilder Builder>
 Status Reader<Builder>::deliver(Value&& value, const char* p) {
   switch (inner_) {
     case Innermost::Value: builder_.push(values_.back().items, std::move(value)); break;
-    case Innermost::Call:
-      builder_.add_argument(call_arguments_, view(arg_start_, arg_end_), std::move(value));
-      break;
+    case Innermost::Call: builder_.add_argument(call_arguments_, view(arg_start_, arg_end_), std::move(value)); break;
     case Innermost::Outside:
       // A value or an argument read on its own.
       if (rule_ == Rule::Kwarg) {
@@ -744,8 +747,16 @@ Status Reader<Builder>::run(std::string_view text, bool final) {
             state_ = kStringOpen;
             continue;
           case '-':
-          case '0': case '1': case '2': case '3': case '4':
-          case '5': case '6': case '7': case '8': case '9':
+          case '0':
+          case '1':
+          case '2':
+          case '3':
+          case '4':
+          case '5':
+          case '6':
+          case '7':
+          case '8':
+          case '9':
             phase_ = 0;
             state_ = kNumber;
             continue;

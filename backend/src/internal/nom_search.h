@@ -39,8 +39,8 @@ class CandidateFinder {
 
   std::size_t next(std::string_view text, std::size_t position) noexcept {
     if (!bracket_known_ || (bracket_ != kNone && bracket_ < position)) {
-      const void* found = position < text.size() ? std::memchr(text.data() + position, '[', text.size() - position)
-                                                 : nullptr;
+      const void* found =
+          position < text.size() ? std::memchr(text.data() + position, '[', text.size() - position) : nullptr;
       bracket_ = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : kNone;
       bracket_known_ = true;
     }
