@@ -29,7 +29,7 @@ py314=1
 if [ $quick = 1 ] || qv_skipping QV_SKIP_PY314; then py314=0; fi
 
 # --- System packages and interpreters ----------------------------------------------
-apt_packages=(libgtest-dev)
+apt_packages=(libgtest-dev clang-format-14)
 [ $py314 = 0 ] || apt_packages+=(mmdebstrap)
 qv_apt_install "${apt_packages[@]}"
 qv_find_pythons
@@ -55,6 +55,13 @@ run cmake -S . -B "$work/cpp" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQV_BUILD_TESTS=ON -DQV_BUILD_TOOLS=ON -DQV_WERROR=ON -DQV_PORTABLE_SCAN=ON -DPython3_EXECUTABLE="${qv_pythons[0]}"
 run cmake --build "$work/cpp" -j "$jobs"
 run ctest --test-dir "$work/cpp" --output-on-failure -j "$jobs"
+
+# --- The layout of the C++ sources -------------------------------------------------
+step "C++ sources follow .clang-format"
+mapfile -t cpp_sources < <(cd "$root" && find backend python-bindings/src tools fuzz bench \( -name '*.h' -o -name '*.cpp' \) \
+  ! -path backend/src/unicode_tables.cpp | sort)
+echo "+ clang-format-14 --dry-run --Werror (${#cpp_sources[@]} files)"
+(cd "$root" && clang-format-14 --dry-run --Werror "${cpp_sources[@]}")
 
 # --- The wheel ---------------------------------------------------------------------
 # The whole run builds it as `pip install .` does, in an isolated build
