@@ -263,9 +263,7 @@ Item Lexer::lex_name(std::size_t start) {
 }
 
 void Lexer::skip_to_bracket_or_quote() noexcept {
-  const char* const data = source_.data();
-  const char* next = byte_scan::find_any(data + span_.end, data + source_.size(), '[', '"', '\'');
-  span_.start = span_.end = static_cast<std::size_t>(next - data);
+  span_.start = span_.end = next_bracket_or_quote_.from(source_, span_.end);
 }
 
 void append_debug_text(std::string& out, const Token& token) {

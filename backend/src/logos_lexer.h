@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/byte_scan.h"
 #include "internal/markers.h"
 
 namespace backend::logos_parser {
@@ -195,6 +196,8 @@ class Lexer {
   std::string_view source_;
   Span span_;
   Payloads payloads_;
+  // Where the next '[' and the next quotes are, for skip_to_bracket_or_quote.
+  byte_scan::NextOf<'[', '"', '\''> next_bracket_or_quote_;
 };
 
 // Debug texts of the diagnostic events.

@@ -10,6 +10,7 @@
 // x86-64 too. Each path gives the same answers; only the width differs.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -195,6 +196,38 @@ inline const char* json_plain_end(const char* p, const char* end) noexcept {
       p, end, [](const char* q) { return Block::json_special(q); },
       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; });
 }
+
+// The next occurrence of any of a few bytes in one text, for a reader that asks
+// again and again from positions that only move forward, over long stretches
+// where the bytes are rare (prose between call lists). Each byte is found with
+// memchr, the C library's own vector search, and kept until the reader passes
+// it, so the text is searched once for each byte whatever the number of
+// requests.
+template <char... kBytes>
+class NextOf {
+ public:
+  // The offset of the first of the bytes at or after `from` in text, or
+  // text.size(). `from` never decreases from one request to the next.
+  std::size_t from(std::string_view text, std::size_t from) noexcept {
+    std::size_t next = text.size();
+    std::size_t i = 0;
+    for (const char byte : {kBytes...}) {
+      if (!known_[i] || (found_[i] != text.size() && found_[i] < from)) {
+        const void* hit = from < text.size() ? std::memchr(text.data() + from, byte, text.size() - from) : nullptr;
+        found_[i] =
+            hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+        known_[i] = true;
+      }
+      if (found_[i] < next) next = found_[i];
+      ++i;
+    }
+    return next;
+  }
+
+ private:
+  std::array<std::size_t, sizeof...(kBytes)> found_{};
+  std::array<bool, sizeof...(kBytes)> known_{};
+};
 
 // How many bytes of [p, p + size) are UTF-8 continuation bytes (10xxxxxx):
 // the bytes that start no character.
