@@ -112,6 +112,10 @@ workers=$((jobs / 2))
 xdist=()
 [ "$workers" -ge 2 ] && xdist=(-n "$workers")
 export PYTHONPATH="$work/site"
+# Under emulation the property tests try a fifth of their examples and the C++
+# comparison with the plain algorithm a quarter of its replies: the native runs
+# try them all, and here the generators cost far more than the module.
+export QV_EMULATED=1
 testing=()  # "pid tree" of each pytest run under way
 for tree in "$rootfs311" "$rootfs313"; do
   # The interpreter's sys.executable is this wrapper (qemu's -0 sets argv[0]), so the

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <random>
 #include <string>
@@ -465,10 +466,18 @@ TEST(StreamStateAgainstPlainAlgorithm, EveryCutInsideEveryConstruct) {
   }
 }
 
+// Under emulation (QV_EMULATED=1, set by the armhf script) a quarter of the
+// replies: the plain algorithm reads the whole text again after every byte,
+// which qemu makes minutes, and the native runs try them all.
+int generated_replies() {
+  const char* emulated = std::getenv("QV_EMULATED");
+  return emulated != nullptr && std::string_view(emulated) == "1" ? 1000 : 4000;
+}
+
 TEST(StreamStateAgainstPlainAlgorithm, GeneratedRepliesInRandomChunks) {
   ReplyGenerator generator(20260101);
-  constexpr int kReplies = 4000;
-  for (int n = 0; n < kReplies; ++n) {
+  const int replies = generated_replies();
+  for (int n = 0; n < replies; ++n) {
     const std::string text = generator.reply();
     // All at once, byte by byte, and two random chunkings with empty chunks.
     std::vector<std::vector<std::size_t>> chunkings = {{text.size()}, std::vector<std::size_t>(text.size(), 1)};

@@ -2,8 +2,15 @@
 Python form of a result."""
 
 import pytest
+from hypothesis import settings
 
 from debug_text import quoted
+from emulation import EMULATED, examples
+
+# Properties that keep the default count scale with the rest under emulation.
+if EMULATED:
+    settings.register_profile("emulated", max_examples=examples(100))
+    settings.load_profile("emulated")
 
 
 def parse_error_message(rest):

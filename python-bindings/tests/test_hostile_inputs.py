@@ -13,6 +13,8 @@ from hypothesis import strategies as st
 
 from quorvex_native import parse_tools
 
+from emulation import examples
+
 START = "<|python_start|>"
 END = "<|python_end|>"
 ENGINES = ["nom", "logos"]
@@ -380,7 +382,7 @@ FRAGMENTS = ["[", "]", "(", ")", "{", "}", ",", "=", ":", '"', "'", "\\", " ", "
              "True", "False", "None", "1", "-", ".", "e", "+", "0", START, END, "<|", "é", "\0", "\u0301", "😀",
              "f(", "a=", "[f(", '"k": ', "?"]
 
-random_settings = settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+random_settings = settings(max_examples=examples(300), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 
 def check_outcome(source, check_form):
@@ -496,7 +498,7 @@ def replies(draw):
     return draw(prose) + written + draw(prose), [form for _, form in listed]
 
 
-@settings(max_examples=150, deadline=None)
+@settings(max_examples=examples(150), deadline=None)
 @given(replies())
 def test_written_calls_read_back(typed, reply):
     source, expected = reply

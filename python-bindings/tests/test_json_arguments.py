@@ -13,6 +13,8 @@ from hypothesis import strategies as st
 import quorvex_native
 from quorvex_native import IncrementalParser, calls_as_json, parse_tools
 
+from emulation import examples
+
 START, END = "<|python_start|>", "<|python_end|>"
 
 # reply, the (name, arguments) pairs it gives
@@ -172,7 +174,7 @@ def same(read, expected):
             and all(same(read[key], expected[key]) for key in expected))
 
 
-@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=examples(200), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(replies())
 def test_written_values_read_back(reply):
     source, expected = reply

@@ -12,6 +12,8 @@ from hypothesis import strategies as st
 import quorvex_native
 from quorvex_native import IncrementalParser, find_call_lists, parse_tools
 
+from emulation import examples
+
 START, END = "<|python_start|>", "<|python_end|>"
 F = {"name": "f", "kwargs": {}}
 G = {"name": "g", "kwargs": {"y": {"Number": 1.0}}}
@@ -163,7 +165,7 @@ FRAGMENTS = ["[", "]", "(", ")", "{", "}", ",", "=", ":", '"', "'", "\\", " ", "
              "[f(a=1)]", '"k": ', "?", "text "]
 
 
-@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=examples(200), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(st.lists(st.sampled_from(FRAGMENTS), max_size=30).map("".join), st.randoms(use_true_random=False))
 def test_streamed_text_never_takes_back(reply, rng):
     """Whatever the chunks, the text taken is always a beginning of the
