@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <string_view>
 
 #include "internal/builder.h"
+#include "internal/byte_scan.h"
 #include "internal/markers.h"
 #include "internal/nom_failure.h"
 #include "internal/nom_reader.h"
@@ -32,31 +32,25 @@ inline std::size_t cut_marker_start(std::string_view text, std::size_t from) noe
 
 // Finds the candidates of a search: the next '[' or whole start marker at or
 // after a position. Each is found once and kept until the search passes it,
-// so that no candidate makes the search scan the rest of the text again.
+// so that no candidate makes the search scan the rest of the text again. The
+// text must stay the same for the finder's lifetime.
 class CandidateFinder {
  public:
   static constexpr std::size_t kNone = std::string_view::npos;
 
   std::size_t next(std::string_view text, std::size_t position) noexcept {
-    if (!bracket_known_ || (bracket_ != kNone && bracket_ < position)) {
-      const void* found =
-          position < text.size() ? std::memchr(text.data() + position, '[', text.size() - position) : nullptr;
-      bracket_ = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : kNone;
-      bracket_known_ = true;
-    }
+    const std::size_t bracket = brackets_.from(text, position);
     if (!marker_known_ || (marker_ != kNone && marker_ < position)) {
       marker_ = text.find(kStartMarker, position);
       marker_known_ = true;
     }
-    return bracket_ < marker_ ? bracket_ : marker_;
+    if (bracket < text.size() && bracket < marker_) return bracket;
+    return marker_;
   }
-  // Forget what was found: the text grew.
-  void reset() noexcept { bracket_known_ = marker_known_ = false; }
 
  private:
-  std::size_t bracket_ = kNone;
+  byte_scan::NextOf<'['> brackets_;
   std::size_t marker_ = kNone;
-  bool bracket_known_ = false;
   bool marker_known_ = false;
 };
 
