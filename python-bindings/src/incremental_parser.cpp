@@ -123,7 +123,7 @@ PyObject* step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
       case StepResult::AddedAsJson: break;
     }
     // Each call read again from its place in the text, with JSON arguments.
-    try {
+    return converting([&] {
       Ref list(checked(PyList_New(0)));
       for (std::size_t i = state.parsed_functions().size() - added.size(); i < state.parsed_functions().size(); ++i) {
         const backend::JsonCall call = backend::nom_parser::call_as_json(state.buffer(), state.call_span(i).start);
@@ -131,10 +131,7 @@ PyObject* step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
         if (PyList_Append(list.get(), pair.get()) < 0) throw PythonError{};
       }
       return list.release();
-    } catch (const PythonError&) {
-      raise_conversion_failure();
-      return nullptr;
-    }
+    });
   });
 }
 

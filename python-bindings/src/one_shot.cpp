@@ -1,5 +1,5 @@
-// parse_tools and find_call_lists: each runs an engine over the whole reply,
-// building the Python form directly as it reads.
+// parse_tools, find_call_lists and calls_as_json: each runs an engine over the
+// whole reply, building its result directly as it reads.
 #include "one_shot.h"
 
 #include <cstddef>
@@ -48,17 +48,19 @@ PyObject* logos_calls(std::string_view source) {
 }
 
 // Runs a reading that builds Python objects; a failure to create one becomes
-// the internal failure, chained to its cause.
+// the internal failure, chained to its cause, and any other C++ exception its
+// Python error.
 template <class Reading>
 PyObject* building(Reading&& reading) noexcept {
-  return guarded([&]() -> PyObject* {
-    try {
-      return reading();
-    } catch (const PythonError&) {
-      raise_conversion_failure();
-      return nullptr;
-    }
-  });
+  return guarded([&] { return converting(reading); });
+}
+
+// Binds the one argument, `source`, of a module function that takes only it.
+bool source_argument(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PyObject** object, std::string_view* source) {
+  static const char* const kNames[] = {"source"};
+  return bind_arguments(function, kNames, 1, args, nargs, kwnames, object) &&
+         text_argument(*object, function, "source", source);
 }
 
 // Code-point indices of increasing byte offsets into UTF-8 text, counted in
@@ -149,24 +151,16 @@ PyObject* parse_tools(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
 }
 
 PyObject* find_call_lists(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const kNames[] = {"source"};
-  PyObject* bound[1];
-  if (!bind_arguments("find_call_lists", kNames, 1, args, nargs, kwnames, bound)) return nullptr;
+  PyObject* object = nullptr;
   std::string_view source;
-  if (!text_argument(bound[0], "find_call_lists", "source", &source)) return nullptr;
-  return building([&] { return call_lists(bound[0], source); });
+  if (!source_argument("find_call_lists", args, nargs, kwnames, &object, &source)) return nullptr;
+  return building([&] { return call_lists(object, source); });
 }
 
-}  // namespace quorvex
-
-namespace quorvex {
-
 PyObject* calls_as_json(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const kNames[] = {"source"};
-  PyObject* bound[1];
-  if (!bind_arguments("calls_as_json", kNames, 1, args, nargs, kwnames, bound)) return nullptr;
+  PyObject* object = nullptr;
   std::string_view source;
-  if (!text_argument(bound[0], "calls_as_json", "source", &source)) return nullptr;
+  if (!source_argument("calls_as_json", args, nargs, kwnames, &object, &source)) return nullptr;
   return building([&] { return json_calls(source); });
 }
 

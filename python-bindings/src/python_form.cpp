@@ -93,15 +93,12 @@ Ref json_call_to_python(std::string_view name, std::string_view arguments) {
 }
 
 PyObject* calls_to_python(std::span<const backend::FunctionCall> calls) {
-  try {
+  return converting([&] {
     Ref list(checked(PyList_New(static_cast<Py_ssize_t>(0))));
     PythonBuilder builder(python_objects);
     backend::add_calls(calls, builder, list);
     return list.release();
-  } catch (const PythonError&) {
-    raise_conversion_failure();
-    return nullptr;
-  }
+  });
 }
 
 }  // namespace quorvex

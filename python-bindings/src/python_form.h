@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "errors.h"
 #include "internal/python_form.h"
 #include "lib.h"
 #include "py_ref.h"
@@ -21,6 +22,19 @@ struct PythonError {};
 inline PyObject* checked(PyObject* object) {
   if (object == nullptr) throw PythonError{};
   return object;
+}
+
+// Runs a body that builds Python objects and returns its result; a failure to
+// create one becomes the internal failure, chained to its cause. Other C++
+// exceptions pass through (guarded(), errors.h, takes them).
+template <class Body>
+PyObject* converting(Body&& body) {
+  try {
+    return body();
+  } catch (const PythonError&) {
+    raise_conversion_failure();
+    return nullptr;
+  }
 }
 
 // The keys of the form as interned str objects, created once by
