@@ -67,8 +67,7 @@ class NomParserState::Search {
       }
       // The lists read inside it are passed over now.
       while (spans_.size() > spans_taken_ && spans_.back().start >= open.reader.start()) spans_.pop_back();
-      add_span(open);
-      take_calls(open, found);
+      take_read(open, found);
       frontier_ = open.reader.end();
       open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i), open_.end());
       break;
@@ -83,8 +82,7 @@ class NomParserState::Search {
       spare_->reader.begin(Rule::PythonNom, candidate, &spare_->calls);
       const Status status = spare_->reader.run(text, false);
       if (status == Status::Done) {
-        add_span(*spare_);
-        take_calls(*spare_, found);
+        take_read(*spare_, found);
         position = spare_->reader.end();
       } else {
         if (status == Status::NeedMore) open_.push_back(std::move(spare_));
@@ -129,12 +127,10 @@ class NomParserState::Search {
     std::size_t end;
   };
 
-  // A list read with a call is not message text.
-  void add_span(const Open& open) {
+  // A candidate read: its calls go to found, and its list, when it holds a
+  // call, is no message text.
+  void take_read(Open& open, SpannedCalls& found) {
     if (!open.calls.calls.empty()) spans_.push_back(Span{open.reader.start(), open.reader.end()});
-  }
-
-  static void take_calls(Open& open, SpannedCalls& found) {
     for (FunctionCall& call : open.calls.calls) found.calls.push_back(std::move(call));
     found.spans.insert(found.spans.end(), open.calls.spans.begin(), open.calls.spans.end());
     open.calls.calls.clear();
