@@ -36,7 +36,9 @@ namespace backend {
 struct JsonBuilder {
   using Value = std::string;
   using List = std::vector<std::string>;
-  using Arguments = std::vector<std::pair<std::string_view, std::string>>;
+  // Names and keys written as JSON strings, with their values.
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  using Arguments = Entries;
   using Calls = std::vector<JsonCall>;
 
   static Value boolean(bool b) { return b ? "true" : "false"; }
@@ -82,27 +84,19 @@ struct JsonBuilder {
   }
   // A brace literal: its items are its keys (JSON strings) and values in turn.
   static Value dict(List&& items) {
-    std::vector<std::pair<std::string_view, std::string>> entries;
+    Entries entries;
     entries.reserve(items.size() / 2);
     for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
-      entries.emplace_back(items[i], std::move(items[i + 1]));
+      entries.emplace_back(std::move(items[i]), std::move(items[i + 1]));
     }
     return object(entries);
   }
 
   static void add_argument(Arguments& arguments, std::string_view name, Value&& item) {
-    arguments.emplace_back(name, std::move(item));
+    arguments.emplace_back(string(name), std::move(item));
   }
   static void add_call(Calls& calls, std::string_view name, Arguments&& arguments) {
-    // Argument names are written as JSON strings here; keys of a brace
-    // literal come written already.
-    std::vector<std::pair<std::string, std::string>> named;
-    named.reserve(arguments.size());
-    for (auto& [argument, value] : arguments) named.emplace_back(string(argument), std::move(value));
-    std::vector<std::pair<std::string_view, std::string>> entries;
-    entries.reserve(named.size());
-    for (auto& [key, value] : named) entries.emplace_back(key, std::move(value));
-    calls.push_back(JsonCall{std::string(name), object(entries)});
+    calls.push_back(JsonCall{std::string(name), object(arguments)});
   }
   static std::size_t size(const Calls& calls) { return calls.size(); }
   static void truncate(Calls& calls, std::size_t size) {
@@ -176,7 +170,7 @@ struct JsonBuilder {
 
   // {key:value,...} from entries whose keys are JSON strings: a key met
   // again keeps its first position and takes the later value.
-  static Value object(std::vector<std::pair<std::string_view, std::string>>& entries) {
+  static Value object(Entries& entries) {
     // Below this many a scan finds a repeated key faster than an index.
     constexpr std::size_t kIndexThreshold = 8;
     std::vector<std::size_t> order;  // positions of the first occurrences
