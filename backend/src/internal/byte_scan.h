@@ -189,14 +189,6 @@ inline const char* plain_ascii_end(const char* p, const char* end) noexcept {
       });
 }
 
-// The end of the run at p of bytes that a JSON string holds as they are:
-// everything but control characters, the double quote and the backslash.
-inline const char* json_plain_end(const char* p, const char* end) noexcept {
-  return find_first(
-      p, end, [](const char* q) { return Block::json_special(q); },
-      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; });
-}
-
 // The next occurrence of any of a few bytes in one text, for a reader that asks
 // again and again from positions that only move forward, over long stretches
 // where the bytes are rare (prose between call lists). Each byte is found with
