@@ -35,15 +35,14 @@ def main() -> None:
     print("Streaming, four characters at a time:")
     parser = IncrementalParser()
     reply = SAMPLES[0][0]
-    seen = 0
     for start in range(0, len(reply), 4):
-        calls = parser.parse_chunk(reply[start:start + 4])
-        for call in calls[seen:]:
+        for call in parser.feed(reply[start:start + 4]):
             print(f"  after {start + 4:3} characters: {json.dumps(call)}")
-        seen = len(calls)
-    print("  note : a call is reported once the ] that closes its list has arrived (the end marker is not"
-          " waited for), so both calls come with the chunk that holds it.")
-
+    for call in parser.feed("", final=True):
+        print(f"  at the end of the reply: {json.dumps(call)}")
+    print("  note : a list between the markers is read once its end marker has arrived, so both calls come"
+          " with the chunk that completes it; a list still open holds back the search, so nothing in it"
+          " (a string that looks like a call list, say) is ever taken for a call.")
 
 if __name__ == "__main__":
     main()

@@ -1,18 +1,20 @@
 // The streaming state fed a text in chunks that the input itself chooses.
 //
-// The state keeps an index and a settled offset beside its two fields, so
-// every step is compared with the plain algorithm, which has only the two
-// fields: append the chunk, search the whole buffer, append each call found
-// that is not equal to one reported before the step. On top of that the
-// reported list only grows, an empty chunk changes nothing, and after a reset
-// the state behaves as a new one.
+// The state keeps an open reading, an index and a settled offset beside its
+// text and calls, so every step is compared with the plain algorithm, which
+// has only those: append the chunk, search the whole buffer as a reply
+// received so far (a candidate that needs more text ends the search; the
+// last step searches it whole), report the calls beyond those of earlier
+// steps, and add to the reported list each that equals none reported before
+// the step. The plain algorithm also checks that a search of the longer
+// text begins with the calls reported before: no call is ever taken back.
+// On top of that an empty chunk changes nothing, and after a reset the state
+// behaves as a new one.
 //
-// The settled offset also makes progress: it leaves unsettled only what more
-// text could change, a candidate whose reading ran out of text or a start
-// marker cut short by the end, and it never moves back. feed() returns
-// exactly the calls the step added. The message text taken after every step
-// is a beginning of the message text of the whole reply (the text outside
-// the call lists that find_call_lists gives), and all of it at the end.
+// The settled offset never moves back. The message text taken after every
+// step is a beginning of the message text of the whole reply (the text
+// outside the spans that find_call_lists gives), and all of it at the end.
+// After the last step the calls of all steps are those of the one-shot search.
 //
 // Input: one byte that shapes the chunks, then the text.
 #include <algorithm>
@@ -33,19 +35,28 @@ namespace nom = backend::nom_parser;
 
 namespace {
 
-// The two fields and the algorithm the state's results are defined by.
+// The text and calls, and the algorithm the state's results are defined by.
 struct PlainState {
   std::string buffer;
+  std::vector<FunctionCall> read;
   std::vector<FunctionCall> parsed_functions;
 
-  void parse_incremental(std::string_view chunk) {
+  std::vector<FunctionCall> feed(std::string_view chunk, bool final) {
     buffer.append(chunk);
+    std::vector<FunctionCall> so_far;
+    for (nom::CallList& list : final ? nom::find_call_lists(buffer) : nom::find_call_lists_so_far(buffer)) {
+      for (FunctionCall& call : list.calls) so_far.push_back(std::move(call));
+    }
+    QV_CHECK(so_far.size() >= read.size() && std::equal(read.begin(), read.end(), so_far.begin()));
+    std::vector<FunctionCall> added(so_far.begin() + static_cast<std::ptrdiff_t>(read.size()), so_far.end());
+    read = std::move(so_far);
     const std::size_t reported_before = parsed_functions.size();
-    for (FunctionCall& call : nom::parse_python_with_surrounding_text(buffer)) {
+    for (const FunctionCall& call : added) {
       bool seen = false;
       for (std::size_t i = 0; i < reported_before && !seen; ++i) seen = parsed_functions[i] == call;
-      if (!seen) parsed_functions.push_back(std::move(call));
+      if (!seen) parsed_functions.push_back(call);
     }
+    return added;
   }
 };
 
@@ -70,17 +81,6 @@ class Cutter {
   std::uint64_t longest_;
 };
 
-// What the state leaves unsettled after a step: nothing, a candidate still
-// open, or a start marker cut short by the end of the text.
-void check_settled(const nom::NomParserState& state) {
-  const std::string& text = state.buffer();
-  const std::size_t settled = state.settled();
-  QV_CHECK(settled <= text.size());
-  const std::string_view rest = std::string_view(text).substr(settled);
-  QV_CHECK(rest.empty() || rest.front() == '[' || rest.starts_with(nom::kStartMarker) ||
-           (rest.size() < nom::kStartMarker.size() && nom::kStartMarker.starts_with(rest)));
-}
-
 // Feeds text in chunks to both states and compares them after every step.
 // The reply with the call lists read with a call cut out.
 std::string message_text(std::string_view text) {
@@ -98,45 +98,50 @@ std::string message_text(std::string_view text) {
 void stream(nom::NomParserState& state, std::string_view text, Cutter& cutter, bool copies) {
   PlainState plain;
   std::vector<FunctionCall> previous;
+  std::vector<FunctionCall> fed;
   const std::string message = message_text(text);
   std::string taken;
   std::size_t pos = 0;
-  for (std::size_t steps = 0; pos < text.size() || steps == 0; ++steps) {
-    const std::size_t length = std::min(cutter.next(), text.size() - pos);
+  for (std::size_t steps = 0;; ++steps) {
+    const bool final = pos == text.size() && steps > 0;
+    const std::size_t length = final ? 0 : std::min(cutter.next(), text.size() - pos);
     const std::string_view chunk = text.substr(pos, length);
     pos += length;
 
     const std::size_t settled_before = state.settled();
     std::vector<FunctionCall> result;
-    if (copies) {
+    std::vector<FunctionCall> added;
+    if (copies && !final) {
+      // The calls the step read are the tail of calls().
       result = state.parse_incremental(chunk);
+      const nom::NomParserState::Calls all = state.calls();
+      QV_CHECK(all.size() >= fed.size());
+      for (std::size_t i = fed.size(); i < all.size(); ++i) added.push_back(all[i]);
     } else {
-      const std::span<const FunctionCall> added = state.feed(chunk);
+      added = state.feed(chunk, final).copy();
       result = state.get_parsed_functions();
-      QV_CHECK(added.size() <= result.size());
-      QV_CHECK(std::equal(added.begin(), added.end(), result.end() - static_cast<std::ptrdiff_t>(added.size())));
-      QV_CHECK(result.size() - added.size() == previous.size());
     }
-    plain.parse_incremental(chunk);
-    check_settled(state);
-    QV_CHECK(state.settled() >= settled_before);
+    const std::vector<FunctionCall> plain_added = plain.feed(chunk, final);
+    QV_CHECK(state.settled() >= settled_before && state.settled() <= state.buffer().size());
 
     QV_CHECK(state.buffer() == plain.buffer);
+    QV_CHECK(added == plain_added);
     QV_CHECK(result == plain.parsed_functions);
-    QV_CHECK(state.parsed_functions() == result);
     QV_CHECK(result.size() >= previous.size());
     for (std::size_t i = 0; i < previous.size(); ++i) QV_CHECK(result[i] == previous[i]);
-    if (chunk.empty()) QV_CHECK(result.size() == previous.size());
+    if (chunk.empty() && !final) QV_CHECK(added.empty());
+    fed.insert(fed.end(), added.begin(), added.end());
     previous = std::move(result);
 
     // The message text taken so far never has to be taken back.
     state.peek_text(taken);
     state.take_text();
     QV_CHECK(std::string_view(message).starts_with(taken));
+    if (final) break;
   }
-  state.peek_text(taken, true);
-  state.take_text(true);
+  QV_CHECK(state.ended() && state.settled() == text.size());
   QV_CHECK(taken == message);
+  QV_CHECK(fed == nom::parse_python_with_surrounding_text(text));
 }
 
 }  // namespace
@@ -150,13 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stream(state, text, cutter, true);
 
   state.reset();
-  QV_CHECK(state.buffer().empty() && state.parsed_functions().empty());
+  QV_CHECK(state.buffer().empty() && state.calls().empty() && state.reported().empty() && !state.ended());
   // The same text again, cut differently, through the other entry.
   stream(state, text, cutter, false);
 
-  // One chunk: exactly one search of the whole text.
+  // One chunk that ends the reply: exactly one search of the whole text.
   state.reset();
-  const std::vector<FunctionCall> whole = state.parse_incremental(text);
-  QV_CHECK(whole == nom::parse_python_with_surrounding_text(text));
+  QV_CHECK(state.feed(text, true).copy() == nom::parse_python_with_surrounding_text(text));
   return 0;
 }

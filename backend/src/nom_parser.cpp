@@ -7,6 +7,7 @@
 
 #include "debug_text.h"
 #include "internal/json_builder.h"
+#include "internal/markers.h"
 #include "internal/model_builder.h"
 #include "internal/nom_reader.h"
 #include "internal/nom_search.h"
@@ -141,17 +142,30 @@ std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view te
   return calls;
 }
 
-std::vector<CallList> find_call_lists(std::string_view text) {
+namespace {
+
+std::vector<CallList> call_lists(std::string_view text, bool complete) {
   std::vector<CallList> lists;
   std::vector<FunctionCall> calls;
-  grammar::search(text, model_builder, calls, [&](std::size_t start, std::size_t end, std::size_t) {
-    // calls holds only the calls of this list: the earlier ones moved out.
-    if (calls.empty()) return;
-    lists.push_back(CallList{start, end, std::move(calls)});
-    calls.clear();
-  });
+  grammar::search(
+      text, model_builder, calls,
+      [&](std::size_t start, std::size_t end, std::size_t) {
+        // calls holds only the calls of this list: the earlier ones moved out.
+        if (calls.empty()) return;
+        const std::size_t floor = lists.empty() ? 0 : lists.back().end;
+        lists.push_back(CallList{marked_span_start(text, start, floor), marked_span_end(text, end, end, complete).end,
+                                 std::move(calls)});
+        calls.clear();
+      },
+      complete);
   return lists;
 }
+
+}  // namespace
+
+std::vector<CallList> find_call_lists(std::string_view text) { return call_lists(text, true); }
+
+std::vector<CallList> find_call_lists_so_far(std::string_view text) { return call_lists(text, false); }
 
 std::vector<JsonCall> calls_as_json(std::string_view text) {
   JsonBuilder builder;

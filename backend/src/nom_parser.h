@@ -93,8 +93,10 @@ Result<std::vector<FunctionCall>> parse_python_nom(std::string_view text);
 [[nodiscard]] std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view text);
 
 // A call list that the search reads and that holds at least one call: its
-// span [start, end) in byte offsets (the markers included when it was read in
-// the marked form) and its calls.
+// span [start, end) in byte offsets and its calls. The span holds the marker
+// tokens that belong to the list: both when it was read in the marked form,
+// and when it was read bare, a start marker that only white space separates
+// from it and an end marker after it with white space only between.
 struct CallList {
   std::size_t start = 0;
   std::size_t end = 0;
@@ -105,6 +107,11 @@ struct CallList {
 // the other, are those of parse_python_with_surrounding_text. What lies
 // outside them is the reply's message text.
 [[nodiscard]] std::vector<CallList> find_call_lists(std::string_view text);
+// The same over a reply received so far: the search of a stream, in which a
+// candidate whose reading needs more text ends the search. Its calls are
+// those a stream of the text reports; a span at the end may grow with more
+// text (its end marker may follow).
+[[nodiscard]] std::vector<CallList> find_call_lists_so_far(std::string_view text);
 
 // The calls of parse_python_with_nom with their arguments as JSON text, in
 // the same order; none where it gives an error text.

@@ -1,9 +1,10 @@
 // The streaming state: the search of a growing text kept suspended between
-// steps, and the reported calls with their index.
+// steps, the message text around the call lists it reads, and the calls.
 #include "nom_state.h"
 
 #include <algorithm>
 
+#include "internal/markers.h"
 #include "internal/model_builder.h"
 #include "internal/nom_reader.h"
 #include "internal/nom_search.h"
@@ -16,7 +17,7 @@ namespace {
 // The calls of a candidate, with where each was read.
 struct SpannedCalls {
   std::vector<FunctionCall> calls;
-  std::vector<NomParserState::CallSpan> spans;
+  std::vector<CallSpan> spans;
 };
 
 // Builds the call model and keeps each call's place.
@@ -40,202 +41,286 @@ using grammar::Status;
 
 StreamBuilder model_builder;
 
+// A call list read in a step: its span as the search read it, and its calls
+// among the step's.
+struct ListRead {
+  std::size_t start;
+  std::size_t end;
+  std::size_t first_call;
+};
+
 }  // namespace
 
-// The search kept suspended between steps: the candidates whose reading ran
-// out of text, in search order, and where the search goes on looking for
-// candidates.
+// The search kept suspended between steps: at most one candidate is open,
+// since the one whose reading ran out of text blocks those after it. What a
+// step reads is collected here until the state takes it.
 class NomParserState::Search {
  public:
-  // Goes on over text (the earlier text with a chunk appended), appending the
-  // calls of every list read to found.
-  void step(std::string_view text, SpannedCalls& found) {
-    // The open candidates first, in search order. One that is read makes the
-    // search skip its text, and the later open candidates with it; one that
-    // fails leaves the search going on after its first byte, which is where
-    // it found the next one.
-    for (std::size_t i = 0; i < open_.size();) {
-      Open& open = *open_[i];
-      const Status status = open.reader.run(text, false);
-      if (status == Status::NeedMore) {
-        ++i;
-        continue;
-      }
-      if (status == Status::Failed) {
-        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
-        continue;
-      }
-      // The lists read inside it are passed over now.
-      while (spans_.size() > spans_taken_ && spans_.back().start >= open.reader.start()) spans_.pop_back();
-      take_read(open, found);
-      frontier_ = open.reader.end();
-      open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i), open_.end());
-      break;
-    }
-    // Then the candidates after the frontier, new text included.
+  Search() : reader_(model_builder) {}
+
+  // Goes on over text (the text of the earlier steps with more appended);
+  // with `final` the text is the whole reply and every reading ends.
+  void step(std::string_view text, bool final) {
+    lists_.clear();
+    found_.calls.clear();
+    found_.spans.clear();
     std::size_t position = frontier_;
+    if (open_) {
+      const Status status = reader_.run(text, final);
+      if (status == Status::NeedMore) return;
+      open_ = false;
+      position = status == Status::Done ? take_read() : reader_.start() + 1;
+    }
     grammar::CandidateFinder finder;
     while (position < text.size()) {
       const std::size_t candidate = finder.next(text, position);
       if (candidate == grammar::CandidateFinder::kNone) break;
-      if (!spare_) spare_ = std::make_unique<Open>();
-      spare_->reader.begin(Rule::PythonNom, candidate, &spare_->calls);
-      const Status status = spare_->reader.run(text, false);
-      if (status == Status::Done) {
-        take_read(*spare_, found);
-        position = spare_->reader.end();
-      } else {
-        if (status == Status::NeedMore) open_.push_back(std::move(spare_));
-        position = candidate + 1;
+      candidate_calls_.calls.clear();
+      candidate_calls_.spans.clear();
+      reader_.begin(Rule::PythonNom, candidate, &candidate_calls_);
+      const Status status = reader_.run(text, final);
+      if (status == Status::NeedMore) {
+        open_ = true;
+        return;
       }
+      position = status == Status::Done ? take_read() : candidate + 1;
     }
-    frontier_ = position < text.size() ? grammar::cut_marker_start(text, position) : text.size();
+    frontier_ = final || position >= text.size() ? text.size() : grammar::cut_marker_start(text, position);
   }
 
-  std::size_t settled() const noexcept { return open_.empty() ? frontier_ : open_.front()->reader.start(); }
+  // What the last step read: the lists, and their calls one list after the
+  // other.
+  const std::vector<ListRead>& lists() const noexcept { return lists_; }
+  SpannedCalls& found() noexcept { return found_; }
 
-  // Appends to out the text of [from, to) outside the lists read with a call.
-  void append_text(std::string_view text, std::size_t from, std::size_t to, std::string& out) const {
-    for (std::size_t i = spans_taken_; i < spans_.size(); ++i) {
+  // Where the search stands: the start of the open candidate, or where it
+  // looks for the next one. The text before is searched for good.
+  std::size_t position() const noexcept { return open_ ? reader_.start() : frontier_; }
+  bool open() const noexcept { return open_; }
+
+  // After a step that failed, the search goes on from where it stood before
+  // it, with the candidate there (if any) read again from its start.
+  void restart_at(std::size_t position) noexcept {
+    open_ = false;
+    frontier_ = position;
+  }
+
+  // Back to a search of an empty text, releasing what it holds.
+  void clear() noexcept {
+    reader_.release();
+    open_ = false;
+    frontier_ = 0;
+    candidate_calls_ = SpannedCalls{};
+    lists_ = std::vector<ListRead>{};
+    found_ = SpannedCalls{};
+  }
+
+ private:
+  // The open candidate has read: its list and calls go to the step's.
+  // Returns where the search goes on.
+  std::size_t take_read() {
+    if (!candidate_calls_.calls.empty()) {
+      lists_.push_back(ListRead{reader_.start(), reader_.end(), found_.calls.size()});
+      for (FunctionCall& call : candidate_calls_.calls) found_.calls.push_back(std::move(call));
+      found_.spans.insert(found_.spans.end(), candidate_calls_.spans.begin(), candidate_calls_.spans.end());
+    }
+    return reader_.end();
+  }
+
+  Reader reader_;
+  SpannedCalls candidate_calls_;
+  bool open_ = false;
+  std::size_t frontier_ = 0;
+  std::vector<ListRead> lists_;
+  SpannedCalls found_;
+};
+
+// The message text: the reply outside the spans of the call lists read with
+// a call, given out as it settles. A span takes in the marker tokens that
+// belong to its list, which may arrive after it (an end marker) or stand
+// before it with only white space between (a start marker): text that may
+// still join a span is held back.
+class NomParserState::MessageText {
+ public:
+  // The text has grown from `before` bytes, or ended: the span whose end
+  // marker may follow learns whether it does. Costs what the text added.
+  void grew(std::string_view text, std::size_t before, bool final) noexcept {
+    for (std::size_t p = text.size(); p > before; --p) {
+      if (!is_grammar_space(text[p - 1])) {
+        trailing_space_ = p;
+        break;
+      }
+    }
+    if (open_end_) {
+      const SpanEnd decided = marked_span_end(text, spans_.back().end, look_from_, final);
+      open_end_ = !decided.decided;
+      look_from_ = decided.from;
+      spans_.back().end = decided.end;
+      last_end_ = decided.end;
+    }
+  }
+
+  void clear() noexcept { *this = MessageText{}; }
+
+  // Room for `count` more spans, so that add_list cannot throw.
+  void reserve(std::size_t count) { spans_.reserve_more(count); }
+
+  // A call list read with a call at [start, end).
+  void add_list(std::string_view text, std::size_t start, std::size_t end, bool final) noexcept {
+    const std::size_t first = marked_span_start(text, start, last_end_);
+    const SpanEnd decided = marked_span_end(text, end, end, final);
+    spans_.push_back(Span{first, decided.end});
+    open_end_ = !decided.decided;
+    look_from_ = decided.from;
+    last_end_ = decided.end;
+  }
+
+  // The offset before which the text is settled, given that the search may
+  // still read a list from `searched` on: a start marker that only white
+  // space separates from there, or from the end, may join that list; a list
+  // whose end marker may follow holds the text after it.
+  std::size_t settled(std::string_view text, std::size_t searched, bool open) noexcept {
+    std::size_t limit = searched;
+    if (open) {
+      if (held_for_ != searched) {
+        held_for_ = searched;
+        held_ = marked_span_start(text, searched, last_end_);
+      }
+      limit = held_;
+    } else if (trailing_space_ >= last_end_ + kStartMarker.size() &&
+               text.substr(trailing_space_ - kStartMarker.size(), kStartMarker.size()) == kStartMarker) {
+      limit = std::min(limit, trailing_space_ - kStartMarker.size());
+    }
+    if (open_end_) limit = std::min(limit, spans_.back().end);
+    return std::max(limit, taken_);
+  }
+
+  // Appends to out the text of [taken, to) outside the spans.
+  void peek(std::string_view text, std::size_t to, std::string& out) const {
+    std::size_t from = taken_;
+    for (std::size_t i = first_untaken_; i < spans_.size(); ++i) {
       const Span& span = spans_[i];
-      if (span.end <= from) continue;  // taken before
       if (span.start >= to) break;
       if (span.start > from) out.append(text.substr(from, span.start - from));
-      from = span.end;
+      from = std::max(from, span.end);
     }
     if (to > from) out.append(text.substr(from, to - from));
   }
 
-  // The text before `to` is taken: the lists in it are passed over.
-  void take_text(std::size_t to) noexcept {
-    while (spans_taken_ < spans_.size() && spans_[spans_taken_].end <= to) ++spans_taken_;
-    if (spans_taken_ == spans_.size()) {
-      spans_.clear();
-      spans_taken_ = 0;
+  // The text before `to` is taken; a span whose end may still grow stays.
+  void take(std::size_t to) noexcept {
+    if (to <= taken_) return;
+    taken_ = to;
+    while (first_untaken_ < spans_.size() && spans_[first_untaken_].end <= to &&
+           !(open_end_ && first_untaken_ + 1 == spans_.size())) {
+      ++first_untaken_;
     }
   }
 
  private:
-  struct Open {
-    Open() : reader(model_builder) {}
-    Reader reader;
-    SpannedCalls calls;
-  };
-
   struct Span {
     std::size_t start;
     std::size_t end;
   };
 
-  // A candidate read: its calls go to found, and its list, when it holds a
-  // call, is no message text.
-  void take_read(Open& open, SpannedCalls& found) {
-    if (!open.calls.calls.empty()) spans_.push_back(Span{open.reader.start(), open.reader.end()});
-    for (FunctionCall& call : open.calls.calls) found.calls.push_back(std::move(call));
-    found.spans.insert(found.spans.end(), open.calls.spans.begin(), open.calls.spans.end());
-    open.calls.calls.clear();
-    open.calls.spans.clear();
-  }
-
-  std::vector<std::unique_ptr<Open>> open_;
-  std::size_t frontier_ = 0;
-  std::unique_ptr<Open> spare_;
-  // The lists read with a call, in text order; those before spans_taken_ lie
-  // in text taken already.
-  std::vector<Span> spans_;
-  std::size_t spans_taken_ = 0;
+  BlockVector<Span> spans_;  // in text order; those before first_untaken_ lie in taken text
+  std::size_t first_untaken_ = 0;
+  std::size_t taken_ = 0;
+  std::size_t last_end_ = 0;                             // the end of the last span
+  bool open_end_ = false;                                // the last span's end marker may follow
+  std::size_t look_from_ = 0;                            // where to look for it on
+  std::size_t trailing_space_ = 0;                       // the start of the white space that ends the text
+  std::size_t held_for_ = static_cast<std::size_t>(-1);  // the open candidate held_ is for
+  std::size_t held_ = 0;
 };
 
-NomParserState::NomParserState() : search_(std::make_unique<Search>()) {}
+NomParserState::NomParserState() : search_(std::make_unique<Search>()), text_(std::make_unique<MessageText>()) {}
 NomParserState::~NomParserState() = default;
 NomParserState::NomParserState(NomParserState&&) noexcept = default;
 NomParserState& NomParserState::operator=(NomParserState&&) noexcept = default;
 
-std::span<const FunctionCall> NomParserState::feed(std::string_view chunk) {
-  const std::size_t reported_before = parsed_functions_.size();
-  // The same text searched again finds the same calls, all reported by now.
-  // Without a search (a step failed), the search starts over on the text.
-  if (chunk.empty() && search_) return {};
-  if (!search_) search_ = std::make_unique<Search>();
-  buffer_.append(chunk);
-  SpannedCalls step;
+NomParserState::Calls NomParserState::feed(std::string_view chunk, bool final) {
+  if (ended_) throw ReplyEnded();
+  const std::size_t read_before = read_.size();
+  // The same text searched again reads nothing new.
+  if (chunk.empty() && !final) return Calls(&read_, nullptr, read_before, read_before);
+  const std::size_t size_before = buffer_.size();
+  const std::size_t position_before = search_->position();
   try {
-    search_->step(buffer_, step);
+    buffer_.append(chunk);
+    search_->step(buffer_, final);
+    const std::size_t found = search_->found().calls.size();
+    read_.reserve_more(found);
+    reported_.reserve_more(found);
+    reported_index_.reserve(found);
+    text_->reserve(search_->lists().size());
   } catch (...) {
-    // A reading may have stopped half-way: start the search over, which the
-    // next step does from the start of the text. The calls it finds again
-    // before this point are all reported already.
-    search_.reset();
+    // Nothing is kept of the step: its text goes, and the search stands
+    // where it stood, its open candidate read again from its start.
+    buffer_.resize(size_before);
+    search_->restart_at(position_before);
     throw;
   }
-  std::vector<FunctionCall>& found = step.calls;
+  commit(size_before, final);
+  return Calls(&read_, nullptr, read_before, read_.size());
+}
 
-  // New: not equal to a call reported before this step. Calls found in this
-  // step are not compared with one another.
-  std::vector<std::uint64_t> found_hashes;
-  found_hashes.reserve(found.size());
-  std::vector<bool> is_new(found.size(), false);
-  std::size_t new_count = 0;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const std::uint64_t hash = structural_hash(found[i]);
-    found_hashes.push_back(hash);
-    bool seen = false;
-    for (auto [it, end] = reported_.equal_range(hash); it != end && !seen; ++it) {
-      seen = it->second < reported_before && parsed_functions_[it->second] == found[i];
-    }
+// Takes in what the step read, into room made before: nothing here throws.
+void NomParserState::commit(std::size_t size_before, bool final) {
+  text_->grew(buffer_, size_before, final);
+  SpannedCalls& found = search_->found();
+  const std::size_t read_before = read_.size();
+  for (const ListRead& list : search_->lists()) text_->add_list(buffer_, list.start, list.end, final);
+  for (std::size_t i = 0; i < found.calls.size(); ++i) {
+    const std::size_t position = read_.size();
+    read_.push_back(Entry{std::move(found.calls[i]), found.spans[i]});
+    // Reported unless equal to a call reported in an earlier step.
+    const FunctionCall& call = read_.back().call;
+    const std::uint64_t hash = structural_hash(call);
+    const bool seen =
+        reported_index_.any(hash, [&](std::size_t at) { return at < read_before && read_[at].call == call; });
     if (!seen) {
-      is_new[i] = true;
-      ++new_count;
+      reported_.push_back(std::size_t{position});
+      reported_index_.insert(hash, position);
     }
   }
-  // Grown geometrically, as push_back does: an exact reserve per step would
-  // move every call reported so far each time one is added.
-  // Both are reserved first, so that they grow together or not at all.
-  if (parsed_functions_.capacity() < reported_before + new_count) {
-    const std::size_t capacity = std::max(reported_before + new_count, 2 * parsed_functions_.capacity());
-    parsed_functions_.reserve(capacity);
-    spans_.reserve(capacity);
-  }
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (!is_new[i]) continue;
-    parsed_functions_.push_back(std::move(found[i]));
-    spans_.push_back(step.spans[i]);
-    reported_.emplace(found_hashes[i], parsed_functions_.size() - 1);
-  }
-  return std::span<const FunctionCall>(parsed_functions_).subspan(reported_before);
+  ended_ = final;
+  settled_ = final ? buffer_.size() : text_->settled(buffer_, search_->position(), search_->open());
+}
+
+void NomParserState::finish() {
+  if (!ended_) (void)feed({}, true);
 }
 
 std::vector<FunctionCall> NomParserState::parse_incremental(std::string_view chunk) {
   (void)feed(chunk);
-  return parsed_functions_;
+  return get_parsed_functions();
 }
 
-void NomParserState::peek_text(std::string& out, bool final) const {
-  // Without a search (a step failed) nothing is known to be settled until the
-  // next step has searched again.
-  if (!search_) return;
-  const std::size_t limit = final ? buffer_.size() : search_->settled();
-  if (limit > taken_) search_->append_text(buffer_, taken_, limit, out);
+NomParserState::Calls NomParserState::calls() const noexcept { return Calls(&read_, nullptr, 0, read_.size()); }
+
+CallSpan NomParserState::call_span(std::size_t index) const noexcept { return read_[index].span; }
+
+NomParserState::Calls NomParserState::reported() const noexcept {
+  return Calls(&read_, &reported_, 0, reported_.size());
 }
 
-void NomParserState::take_text(bool final) noexcept {
-  if (!search_) return;
-  const std::size_t limit = final ? buffer_.size() : search_->settled();
-  if (limit <= taken_) return;
-  search_->take_text(limit);
-  taken_ = limit;
-}
+std::vector<FunctionCall> NomParserState::get_parsed_functions() const { return reported().copy(); }
+
+void NomParserState::peek_text(std::string& out) const { text_->peek(buffer_, settled_, out); }
+
+void NomParserState::take_text() noexcept { text_->take(settled_); }
 
 void NomParserState::reset() noexcept {
   // Swapping with empty containers releases the old contents.
   std::string().swap(buffer_);
-  std::vector<FunctionCall>().swap(parsed_functions_);
-  std::vector<CallSpan>().swap(spans_);
+  search_->clear();
+  text_->clear();
+  read_.clear();
   reported_.clear();
-  taken_ = 0;
-  search_.reset();
+  reported_index_.clear();
+  settled_ = 0;
+  ended_ = false;
 }
-
-std::size_t NomParserState::settled() const noexcept { return search_ ? search_->settled() : 0; }
 
 }  // namespace backend::nom_parser

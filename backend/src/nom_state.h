@@ -3,32 +3,48 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <iterator>
 #include <memory>
-#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "internal/block_vector.h"
+#include "internal/hash_index.h"
 #include "lib.h"
 
 namespace backend::nom_parser {
 
-// The state of one streamed reply: the text received so far and every call
-// reported so far. Each step reports the calls that a search of the whole text
-// finds and that are not equal to one reported before the step; calls found in
-// the same step are not compared with one another, and nothing reported is
-// ever removed.
+// Where a call read from a stream lies in its text: from its name to past its
+// closing parenthesis.
+struct CallSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// Thrown by a step after the reply has ended, until reset().
+class ReplyEnded : public std::logic_error {
+ public:
+  ReplyEnded() : std::logic_error("the reply has ended: reset() the parser before feeding another") {}
+};
+
+// The state of one streamed reply: the text received so far, every call of
+// the call lists read in it, and the message text around them.
 //
-// Results are exactly those of searching the whole buffer on every step, but a
-// step costs what its chunk adds: the search is kept suspended between steps.
-// A candidate whose reading ran out of text stays open, its reader holding the
-// constructs it is inside and the values built so far, and the next step goes
-// on with it where it stopped; the search goes on from where it stopped
-// looking for candidates. Reported calls are indexed by structural hash, so a
-// step compares only the calls it found. All of this is derived from the two
-// fields and could be rebuilt from them.
+// The search is that of the whole text, kept suspended between steps, with
+// one rule for a text that is not complete yet: a candidate whose reading has
+// run out of text (it would go on with more) blocks the search. The
+// candidates after it are tried once it has failed on the text received, and
+// passed over when it reads. So every call a step reports is a call of the
+// finished reply, a call list inside a string of an unfinished one included:
+// that string is read as a string. The last step (final) searches the text as
+// the whole reply, as the one-shot search does.
+//
+// A step costs what its chunk adds: the open candidate's reader holds the
+// constructs it is inside and the values built so far, and goes on where it
+// stopped; the calls are stored in blocks that never move, and indexed by
+// keyed structural hash for the rule of parse_incremental.
 class NomParserState {
  public:
   NomParserState();
@@ -38,49 +54,128 @@ class NomParserState {
   NomParserState(const NomParserState&) = delete;
   NomParserState& operator=(const NomParserState&) = delete;
 
-  // Appends chunk, searches, and returns a copy of every call reported since
-  // creation or the last reset. Never fails on any text.
+  // A run of the state's calls, valid until the next step or reset.
+  class Calls;
+
+  // Appends chunk and searches; returns a copy of every call reported since
+  // creation or the last reset, where a call equal to one reported in an
+  // earlier step is not reported again (calls of one step are not compared
+  // with one another). Throws ReplyEnded after the end.
   [[nodiscard]] std::vector<FunctionCall> parse_incremental(std::string_view chunk);
-  // The same step without the copy. Returns the calls this step reported,
-  // the tail of parsed_functions(), valid until the next step or reset.
-  [[nodiscard]] std::span<const FunctionCall> feed(std::string_view chunk);
+
+  // The step of a stream: appends chunk and returns the calls of the call
+  // lists this step read, each list once, by its place in the reply. With
+  // `final` the reply is complete: the step searches the text as the whole
+  // reply and ends it. After the last step the calls of all steps, in order,
+  // are those of the one-shot search of the reply. Throws ReplyEnded after
+  // the end. A step that throws leaves the state as it was before it.
+  Calls feed(std::string_view chunk, bool final = false);
+  // The last step with no more text, unless the reply has ended already.
+  void finish();
+  [[nodiscard]] bool ended() const noexcept { return ended_; }
+
   // Back to empty, releasing the old contents.
   void reset() noexcept;
 
-  [[nodiscard]] std::vector<FunctionCall> get_parsed_functions() const { return parsed_functions_; }
-  const std::vector<FunctionCall>& parsed_functions() const noexcept { return parsed_functions_; }
-  [[nodiscard]] const std::string& buffer() const noexcept { return buffer_; }
-  // Where the reported call at `index` of parsed_functions() was read in
-  // buffer(): from its name to past its closing parenthesis.
-  struct CallSpan {
-    std::size_t start = 0;
-    std::size_t end = 0;
-  };
-  [[nodiscard]] CallSpan call_span(std::size_t index) const noexcept { return spans_[index]; }
+  // Every call read so far, by place: the calls of every step.
+  [[nodiscard]] Calls calls() const noexcept;
+  // Where the call at `index` of calls() lies in buffer().
+  [[nodiscard]] CallSpan call_span(std::size_t index) const noexcept;
+  // The calls reported by the rule of parse_incremental.
+  [[nodiscard]] Calls reported() const noexcept;
+  [[nodiscard]] std::vector<FunctionCall> get_parsed_functions() const;
 
-  // The offset before which more text can change nothing: the start of the
-  // first candidate still open, or, with none open, where a start marker cut
-  // short by the end of the text begins (the end when there is none).
-  [[nodiscard]] std::size_t settled() const noexcept;
+  [[nodiscard]] const std::string& buffer() const noexcept { return buffer_; }
+
+  // The offset before which more text can change nothing: the start of a
+  // candidate still open, or where a marker that may yet belong to a call list
+  // begins (a start marker cut short by the end of the text, or followed only
+  // by white space; an end marker that may still follow a list read). The
+  // whole text once the reply has ended.
+  [[nodiscard]] std::size_t settled() const noexcept { return settled_; }
 
   // The message text: the part of the text not taken before that lies before
-  // the settled offset and outside every call list read with a call, in
-  // order. With `final` the reply is over: everything not taken before that
-  // lies outside those lists, an unfinished candidate included. Appended to
-  // out; costs what it appends. Taking it is a second call, so that a caller
-  // that fails to pass the text on loses nothing.
-  void peek_text(std::string& out, bool final = false) const;
-  void take_text(bool final = false) noexcept;
+  // the settled offset and outside every call list read with a call (the
+  // marker tokens that belong to a list included), in order. Appended to out;
+  // costs what it appends. Taking it is a second call, so that a caller that
+  // fails to pass the text on loses nothing.
+  void peek_text(std::string& out) const;
+  void take_text() noexcept;
 
  private:
   class Search;
+  class MessageText;
+
+  struct Entry {
+    FunctionCall call;
+    CallSpan span;
+  };
+
+  void commit(std::size_t size_before, bool final);
 
   std::string buffer_;
-  std::vector<FunctionCall> parsed_functions_;
-  std::vector<CallSpan> spans_;  // of parsed_functions_, one each
-  std::unordered_multimap<std::uint64_t, std::size_t> reported_;
-  std::size_t taken_ = 0;  // the message text before this has been taken
   std::unique_ptr<Search> search_;
+  std::unique_ptr<MessageText> text_;
+  BlockVector<Entry> read_;            // every call read, by place
+  BlockVector<std::size_t> reported_;  // positions in read_ of the reported calls
+  HashIndex reported_index_;           // reported_ by structural hash
+  std::size_t settled_ = 0;
+  bool ended_ = false;
+};
+
+class NomParserState::Calls {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = FunctionCall;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const FunctionCall*;
+    using reference = const FunctionCall&;
+
+    Iterator() noexcept = default;
+    const FunctionCall& operator*() const noexcept { return (*calls_)[index_]; }
+    Iterator& operator++() noexcept {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) noexcept {
+      Iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    friend class Calls;
+    Iterator(const Calls* calls, std::size_t index) noexcept : calls_(calls), index_(index) {}
+    const Calls* calls_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  [[nodiscard]] std::size_t size() const noexcept { return last_ - first_; }
+  [[nodiscard]] bool empty() const noexcept { return first_ == last_; }
+  // The position of the first call in the sequence it is a run of.
+  [[nodiscard]] std::size_t first() const noexcept { return first_; }
+  const FunctionCall& operator[](std::size_t i) const noexcept {
+    const std::size_t at = positions_ != nullptr ? (*positions_)[first_ + i] : first_ + i;
+    return (*entries_)[at].call;
+  }
+  Iterator begin() const noexcept { return Iterator(this, 0); }
+  Iterator end() const noexcept { return Iterator(this, size()); }
+
+  [[nodiscard]] std::vector<FunctionCall> copy() const { return std::vector<FunctionCall>(begin(), end()); }
+
+ private:
+  friend class NomParserState;
+  Calls(const BlockVector<Entry>* entries, const BlockVector<std::size_t>* positions, std::size_t first,
+        std::size_t last) noexcept
+      : entries_(entries), positions_(positions), first_(first), last_(last) {}
+
+  const BlockVector<Entry>* entries_;
+  const BlockVector<std::size_t>* positions_;  // null: entries_ itself
+  std::size_t first_;
+  std::size_t last_;
 };
 
 [[nodiscard]] inline std::vector<FunctionCall> parse_incremental(NomParserState& state, std::string_view chunk) {

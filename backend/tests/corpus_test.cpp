@@ -361,26 +361,38 @@ TEST_P(CorpusCase, Search) {
 
 TEST_P(CorpusCase, StreamedWhole) {
   const Case& c = GetParam();
+  // One step that ends the reply: one search of the whole text.
   nom_parser::NomParserState state;
-  const std::vector<FunctionCall> reported = state.parse_incremental(c.input);
-  EXPECT_EQ(texts(reported), searched(c));
-  EXPECT_TRUE(reported == nom_parser::parse_python_with_surrounding_text(c.input));
-  EXPECT_TRUE(state.get_parsed_functions() == reported);
+  EXPECT_EQ(texts(state.feed(c.input, true).copy()), searched(c));
+  EXPECT_EQ(texts(state.get_parsed_functions()), searched(c));
 
-  nom_parser::NomParserState fed;
-  EXPECT_EQ(texts(fed.feed(c.input)), searched(c));
+  // One step of a reply that may go on: a candidate that needs more text
+  // ends the search.
+  std::vector<FunctionCall> so_far;
+  for (nom_parser::CallList& list : nom_parser::find_call_lists_so_far(c.input)) {
+    so_far.insert(so_far.end(), list.calls.begin(), list.calls.end());
+  }
+  nom_parser::NomParserState open;
+  EXPECT_TRUE(open.parse_incremental(c.input) == so_far);
 }
 
 TEST_P(CorpusCase, StreamedByteByByte) {
   const Case& c = GetParam();
   nom_parser::NomParserState state;
   std::vector<FunctionCall> previous;
-  for (std::size_t at = 0; at < c.input.size(); ++at) {
-    const std::vector<FunctionCall> reported = state.parse_incremental(std::string_view(c.input).substr(at, 1));
+  std::vector<FunctionCall> fed;
+  for (std::size_t at = 0; at <= c.input.size(); ++at) {
+    const bool final = at == c.input.size();  // then one more step, empty, ends the reply
+    const nom_parser::NomParserState::Calls added =
+        state.feed(std::string_view(c.input).substr(at, final ? 0 : 1), final);
+    fed.insert(fed.end(), added.begin(), added.end());
+    const std::vector<FunctionCall> reported = state.get_parsed_functions();
     ASSERT_GE(reported.size(), previous.size());
     ASSERT_TRUE(std::equal(previous.begin(), previous.end(), reported.begin())) << "a reported call changed";
     previous = reported;
   }
+  // Each list once by its place: the calls of the search of the whole reply.
+  EXPECT_EQ(texts(fed), searched(c));
   Texts expected;
   if (c.chunked) {
     expected = *c.chunked;

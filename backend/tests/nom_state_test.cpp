@@ -89,17 +89,22 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{
             "later_lists_add_in_text_order", {"Sure: [f()] and [g(", "x=1), h()]", " [k("}, {"f", "f g h", "f g h"}},
         StreamCase{"unreadable_bracket_does_not_block_a_later_list", {"see [1, 2] ", "then [f()]"}, {"", "f"}},
+        // A marked list waits for its end marker: until it comes, the
+        // candidate is open and blocks the search.
         StreamCase{"start_marker_split_across_chunks",
                    {"<|python_", "start|>[f(", "a=1)]<|python", "_end|>"},
-                   {"", "", "f", "f"}},
+                   {"", "", "", "f"}},
         StreamCase{"marker_alone_then_the_list",
                    {kStart, "[get_weather(city=\"Par", "is\")]", kEnd},
-                   {"", "", "get_weather", "get_weather"}},
-        StreamCase{
-            "end_marker_arriving_after_the_list_adds_nothing", {kStart + "[f()]", kEnd, " [g()]"}, {"f", "f", "f g"}},
+                   {"", "", "", "get_weather"}},
+        StreamCase{"end_marker_completes_the_marked_list", {kStart + "[f()]", kEnd, " [g()]"}, {"", "f", "f g"}},
+        StreamCase{"no_end_marker_reads_the_list_bare", {kStart + "[f()]", " [g()]"}, {"", "f g"}},
         StreamCase{"end_marker_split_across_chunks",
                    {kStart + "[f(), g(", ")]<|pyth", "on_end|>", kStart + "[h()]" + kEnd},
-                   {"", "f g", "f g", "f g h"}},
+                   {"", "", "f g", "f g h"}},
+        // An open candidate blocks the lists after it until it fails.
+        StreamCase{
+            "open_candidate_blocks_the_lists_inside_it_until_it_fails", {"[f(a=\"[g()]", "\", b=?)]"}, {"", "g"}},
         StreamCase{"number_grows_across_chunks", {"[f(a=1", ".5", "e3)]", " [f(a=1500)]"}, {"", "", "f", "f"}},
         StreamCase{"keyword_grows_across_chunks", {"[f(a=Tr", "ue), g(b=No", "ne)]"}, {"", "", "f g"}},
         StreamCase{"escape_split_across_chunks", {"[f(a=\"x\\", "\"y\")]"}, {"", "f"}},
@@ -111,7 +116,7 @@ TEST(StreamState, IncompleteTextStaysInTheBuffer) {
   NomParserState state;
   EXPECT_TRUE(state.parse_incremental("[f(a=1").empty());
   EXPECT_EQ(state.buffer(), "[f(a=1");
-  EXPECT_TRUE(state.parsed_functions().empty());
+  EXPECT_TRUE(state.get_parsed_functions().empty());
 }
 
 TEST(StreamState, ReturnsDeepCopies) {
@@ -126,22 +131,84 @@ TEST(StreamState, ReturnsDeepCopies) {
   EXPECT_EQ(debug_text(again[0]), R"(FunctionCall { name: "f", kwargs: {"a": List([Number(1.0), String("x")])} })");
 }
 
-// Fed in small chunks, the unfinished outer list cannot be read while the
-// string is open, so the search tries the bracket inside the string as a call
-// list of its own and reports g; f follows when the text is complete.
-TEST(StreamState, BracketsInsideAnUnfinishedStringReportCallsOfTheirOwn) {
-  const std::string text = "[f(a=\"[g()]\")]";
-  NomParserState state;
-  std::string g_reported_after;
-  for (const std::string& chunk : bytes_of(text)) {
-    const std::vector<FunctionCall> result = state.parse_incremental(chunk);
-    if (g_reported_after.empty() && !result.empty()) g_reported_after = state.buffer();
+// A call list inside a string of a list that is still open is text of that
+// string: while the outer list is unfinished it blocks the search, so the
+// bracket inside is never tried as a call list of its own.
+TEST(StreamState, CallListInsideAnUnfinishedStringIsNotACall) {
+  for (const std::string text : {"[run(cmd='[rm(path=\"/\")]')]", "[f(a=\"[g()]\")]"}) {
+    NomParserState state;
+    std::string fed;
+    for (const std::string& chunk : bytes_of(text)) fed += names(state.feed(chunk).copy());
+    fed += names(state.feed("", true).copy());
+    EXPECT_EQ(fed, text.substr(1, text.find('(') - 1)) << text;
+    EXPECT_EQ(names(state.get_parsed_functions()), fed) << text;
   }
-  EXPECT_EQ(g_reported_after, "[f(a=\"[g()]");
-  EXPECT_EQ(names(state.get_parsed_functions()), "g f");
+}
 
-  NomParserState whole;
-  EXPECT_EQ(names(whole.parse_incremental(text)), "f");
+// feed reports each call list once, by its place: equal calls in later steps
+// too, so that the calls of all steps are those of the whole reply.
+struct FeedCase {
+  const char* name;
+  std::vector<std::string> chunks;  // the last one ends the reply
+  std::vector<std::string> fed;     // after each chunk: names(feed result)
+  std::string message;              // the message text taken in all
+};
+
+void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+
+class FeedExamples : public testing::TestWithParam<FeedCase> {};
+
+TEST_P(FeedExamples, ReportsEachListOnceAndTheMessageAroundThem) {
+  const FeedCase& c = GetParam();
+  ASSERT_EQ(c.chunks.size(), c.fed.size());
+  NomParserState state;
+  std::string message;
+  for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+    const bool last = i + 1 == c.chunks.size();
+    EXPECT_EQ(names(state.feed(c.chunks[i], last).copy()), c.fed[i]) << "after chunk " << i;
+    state.peek_text(message);
+    state.take_text();
+  }
+  EXPECT_TRUE(state.ended());
+  EXPECT_EQ(message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FeedExamples,
+    testing::Values(
+        FeedCase{"equal_lists_in_later_steps_are_reported_again",
+                 {"[f(a=1)] and again", " [f(a=1)] end"},
+                 {"f", "f"},
+                 " and again  end"},
+        FeedCase{"the_last_step_reads_a_list_that_waited_for_its_end_marker",
+                 {"Sure. " + kStart + "[f(a=1)]", ""},
+                 {"", "f"},
+                 "Sure. "},
+        FeedCase{"the_last_step_fails_an_unfinished_list", {"Hello [f(a=1)", ""}, {"", ""}, "Hello [f(a=1)"},
+        FeedCase{
+            "markers_apart_from_their_list_by_white_space", {kStart + "\n[f()]", "\n" + kEnd, ""}, {"f", "", ""}, ""},
+        FeedCase{"markers_cut_across_chunks",
+                 {"ok <|python_", "start|>\n", "  [f(", ")]\n<|pyt", "hon_end|> bye"},
+                 {"", "", "", "f", ""},
+                 "ok  bye"},
+        FeedCase{"a_start_marker_before_text_is_text", {kStart + "\n", "Hello", ""}, {"", "", ""}, kStart + "\nHello"},
+        FeedCase{"an_end_marker_after_text_is_text", {"[f()] x" + kEnd, ""}, {"f", ""}, " x" + kEnd},
+        FeedCase{"an_empty_list_keeps_its_markers_as_text", {kStart + " []" + kEnd}, {""}, kStart + " []" + kEnd}),
+    [](const testing::TestParamInfo<FeedCase>& row) { return std::string(row.param.name); });
+
+TEST(StreamState, NoChunkAfterTheEnd) {
+  NomParserState state;
+  EXPECT_EQ(names(state.feed("[f(", false).copy()), "");
+  EXPECT_EQ(names(state.feed(")]", true).copy()), "f");
+  EXPECT_THROW((void)state.feed("[g()]"), ReplyEnded);
+  EXPECT_THROW((void)state.feed("", true), ReplyEnded);
+  EXPECT_THROW((void)state.parse_incremental(""), ReplyEnded);
+  state.finish();  // ended already: nothing to do
+  EXPECT_EQ(names(state.get_parsed_functions()), "f");
+  EXPECT_EQ(state.buffer(), "[f()]");
+  state.reset();
+  EXPECT_FALSE(state.ended());
+  EXPECT_EQ(names(state.feed("[g()]").copy()), "g");
 }
 
 TEST(StreamState, ResetForgetsTextAndReportedCalls) {
@@ -159,31 +226,49 @@ TEST(StreamState, ResetForgetsTextAndReportedCalls) {
 
 // --- Against the plain algorithm -------------------------------------------------
 //
-// The state keeps more than its text and its reported calls: how far the search
-// is settled and an index of the reported calls. Whatever it keeps, every step
-// must give what the plain algorithm gives: append, search the whole text, add
-// each call found that equals none reported before the step.
+// The state keeps more than its text and its calls: an open reading, how far
+// the text is settled, an index of the reported calls. Whatever it keeps,
+// every step must give what the plain algorithm gives: append, search the
+// whole text as a reply received so far (a candidate that needs more text
+// ends the search; the last step searches it whole), report the calls beyond
+// those of the earlier steps; parse_incremental's list adds each of them that
+// equals none reported before the step.
 
 class ReferenceState {
  public:
-  const std::vector<FunctionCall>& feed(std::string_view chunk) {
+  // The calls the step reports; empty with `broken` set when the search of
+  // the longer text does not begin with the calls reported before.
+  std::vector<FunctionCall> feed(std::string_view chunk, bool final) {
     buffer_.append(chunk);
+    std::vector<FunctionCall> so_far;
+    for (CallList& list : final ? find_call_lists(buffer_) : find_call_lists_so_far(buffer_)) {
+      for (FunctionCall& call : list.calls) so_far.push_back(std::move(call));
+    }
+    if (so_far.size() < read_.size() || !std::equal(read_.begin(), read_.end(), so_far.begin())) broken = true;
+    std::vector<FunctionCall> added(so_far.begin() + static_cast<std::ptrdiff_t>(std::min(read_.size(), so_far.size())),
+                                    so_far.end());
+    read_ = std::move(so_far);
     const std::size_t reported_before = parsed_.size();
-    for (FunctionCall& call : parse_python_with_surrounding_text(buffer_)) {
+    for (const FunctionCall& call : added) {
       const auto first_old = parsed_.begin();
       const auto last_old = parsed_.begin() + static_cast<std::ptrdiff_t>(reported_before);
-      if (std::find(first_old, last_old, call) == last_old) parsed_.push_back(std::move(call));
+      if (std::find(first_old, last_old, call) == last_old) parsed_.push_back(call);
     }
-    return parsed_;
+    return added;
   }
   void reset() {
     buffer_.clear();
+    read_.clear();
     parsed_.clear();
   }
   const std::string& buffer() const { return buffer_; }
+  const std::vector<FunctionCall>& parsed() const { return parsed_; }
+
+  bool broken = false;
 
  private:
   std::string buffer_;
+  std::vector<FunctionCall> read_;
   std::vector<FunctionCall> parsed_;
 };
 
@@ -373,8 +458,9 @@ std::string message_text(std::string_view text) {
 
 // Every step gives the calls of the plain algorithm; the message text taken
 // after every step only grows, never by text that a later chunk puts into a
-// call list, and with the final take it is the message text of the whole
-// reply (checked when no reset cuts the stream).
+// call list; after the last step (one more, empty and final) the calls of all
+// steps are those of the whole reply, and the message text taken in all is
+// the text outside its call lists (checked when no reset cuts the stream).
 testing::AssertionResult same_after_every_step(const std::string& text, const std::vector<std::size_t>& sizes,
                                                std::size_t reset_at) {
   NomParserState state;
@@ -382,22 +468,30 @@ testing::AssertionResult same_after_every_step(const std::string& text, const st
   const bool whole_reply = reset_at >= sizes.size();
   const std::string message = whole_reply ? message_text(text) : "";
   std::string taken;
+  std::vector<FunctionCall> fed;
   std::size_t offset = 0;
   std::string steps;
-  for (std::size_t step = 0; step < sizes.size(); ++step) {
-    const std::string_view chunk = std::string_view(text).substr(offset, sizes[step]);
+  for (std::size_t step = 0; step <= sizes.size(); ++step) {
+    const bool final = step == sizes.size();
+    const std::string_view chunk = final ? std::string_view() : std::string_view(text).substr(offset, sizes[step]);
     offset += chunk.size();
-    steps += (steps.empty() ? "" : ", ") + quoted(chunk);
-    if (step == reset_at) {
+    steps += (steps.empty() ? "" : ", ") + quoted(chunk) + (final ? " (final)" : "");
+    if (step == reset_at && !final) {
       state.reset();
       reference.reset();
+      fed.clear();
       steps += " (reset)";
     }
-    const std::vector<FunctionCall> got = state.parse_incremental(chunk);
-    const std::vector<FunctionCall>& want = reference.feed(chunk);
-    if (got != want || state.buffer() != reference.buffer()) {
+    const std::vector<FunctionCall> got = state.feed(chunk, final).copy();
+    const std::vector<FunctionCall> want = reference.feed(chunk, final);
+    fed.insert(fed.end(), got.begin(), got.end());
+    if (reference.broken || got != want || state.get_parsed_functions() != reference.parsed() ||
+        state.buffer() != reference.buffer()) {
       return testing::AssertionFailure() << "text " << quoted(text) << "\n  chunks " << steps
-                                         << "\n  state:" << dump(got) << "\n  plain algorithm:" << dump(want);
+                                         << "\n  state:" << dump(got) << "\n  plain algorithm:" << dump(want)
+                                         << (reference.broken ? "\n  (a later search lost an earlier call)" : "")
+                                         << "\n  state's list:" << dump(state.get_parsed_functions())
+                                         << "\n  plain list:" << dump(reference.parsed());
     }
     state.peek_text(taken);
     state.take_text();
@@ -406,15 +500,11 @@ testing::AssertionResult same_after_every_step(const std::string& text, const st
                                          << quoted(taken) << "\n  message " << quoted(message);
     }
   }
-  std::string peeked;
-  state.peek_text(peeked, true);
-  state.peek_text(peeked, true);  // peeking takes nothing
-  state.take_text(true);
-  taken += peeked.substr(0, peeked.size() / 2);
-  state.peek_text(taken, true);  // nothing is left
-  if (whole_reply && taken != message) {
+  state.peek_text(taken);  // nothing is left
+  if (whole_reply && (taken != message || fed != parse_python_with_surrounding_text(text))) {
     return testing::AssertionFailure() << "text " << quoted(text) << "\n  chunks " << steps << "\n  taken in all "
-                                       << quoted(taken) << "\n  message " << quoted(message);
+                                       << quoted(taken) << "\n  message " << quoted(message) << "\n  fed in all"
+                                       << dump(fed);
   }
   return testing::AssertionSuccess();
 }

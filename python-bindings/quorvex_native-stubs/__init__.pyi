@@ -61,8 +61,9 @@ def parse_tools(source: str, engine: Engine) -> list[Call]:
 def find_call_lists(source: str) -> list[tuple[int, int, list[Call]]]:
     """The call lists that the "nom" search reads with at least one call, in
     text order: (start, end, calls), where source[start:end] is the list's
-    text (its markers included when read between them). What lies outside
-    them is the reply's message text. No call gives []."""
+    text with the marker tokens that belong to it (a start marker before it
+    and an end marker after it, with only white space between). What lies
+    outside them is the reply's message text. No call gives []."""
 
 def calls_as_json(source: str) -> list[tuple[str, str]]:
     """The calls of parse_tools(source, "nom") as (name, arguments) pairs,
@@ -75,16 +76,23 @@ class IncrementalParser:
 
     def __init__(self) -> None: ...
     def parse_chunk(self, chunk: str) -> list[Call]:
-        """Appends chunk; returns every call recognised since creation or reset."""
-    def feed(self, chunk: str) -> list[Call]:
-        """Appends chunk; returns the calls this chunk completed."""
-    def feed_json(self, chunk: str) -> list[tuple[str, str]]:
-        """Appends chunk; returns the calls this chunk completed as
-        (name, arguments) pairs with JSON arguments, as calls_as_json."""
+        """Appends chunk; returns every call recognised since creation or
+        reset, less those equal to a call of an earlier step. Raises
+        ValueError once the reply has ended."""
+    def feed(self, chunk: str, final: bool = False) -> list[Call]:
+        """Appends chunk; returns the calls of the call lists this step read,
+        each list once. With final=True the reply is complete: after it the
+        calls of all steps are those of parse_tools(reply, "nom") ([] where it
+        raises), and any further chunk raises ValueError until reset()."""
+    def feed_json(self, chunk: str, final: bool = False) -> list[tuple[str, str]]:
+        """feed, with the calls as (name, arguments) pairs with JSON
+        arguments, as calls_as_json gives them."""
     def take_text(self, final: bool = False) -> str:
         """The message text settled and not taken before: the reply outside
-        the call lists that gave calls, up to where more text can change
-        nothing (everything, with final=True)."""
+        the spans of find_call_lists, up to where more text can change
+        nothing. final=True ends the reply (as feed's last step does; the
+        calls that step reads are in get_parsed_functions()) and returns all
+        the rest."""
     def reset(self) -> None: ...
     def get_parsed_functions(self) -> list[Call]: ...
 

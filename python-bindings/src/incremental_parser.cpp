@@ -98,34 +98,45 @@ void parser_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-// What a step returns: every call reported so far, or those this step
-// reported, in the Python form or with JSON arguments.
+// What a step returns: every call reported so far, or the calls of the lists
+// this step read, in the Python form or with JSON arguments.
 enum class StepResult { All, Added, AddedAsJson };
 
-// The step of parse_chunk, feed and feed_json: appends chunk and returns the
-// calls of `result`.
+// Refuses a step once the reply has ended, until reset().
+bool accepting(const NomParserState& state) noexcept {
+  if (!state.ended()) return true;
+  raise_text(PyExc_ValueError, backend::nom_parser::ReplyEnded().what());
+  return false;
+}
+
+// The step of parse_chunk, feed and feed_json: appends chunk (the last chunk
+// of the reply when `final` is given true) and returns the calls of `result`.
 PyObject* step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* method,
                StepResult result) {
-  static const char* const kNames[] = {"chunk"};
-  PyObject* bound[1];
-  if (!bind_arguments(method, kNames, 1, args, nargs, kwnames, bound)) return nullptr;
+  static const char* const kNames[] = {"chunk", "final"};
+  PyObject* bound[2] = {nullptr, nullptr};
+  const bool takes_final = result != StepResult::All;
+  if (!bind_arguments(method, kNames, takes_final ? 2 : 1, 1, args, nargs, kwnames, bound)) return nullptr;
   ParserObject* parser = as_parser(self);
   ExclusiveAccess access(parser);
   if (!access) return nullptr;
   std::string_view chunk;
   if (!text_argument(bound[0], method, "chunk", &chunk)) return nullptr;
+  bool final = false;
+  if (bound[1] != nullptr && !bool_argument(bound[1], method, "final", &final)) return nullptr;
+  NomParserState& state = *parser->state;
+  if (!accepting(state)) return nullptr;
   return guarded([&]() -> PyObject* {
-    NomParserState& state = *parser->state;
-    const std::span<const backend::FunctionCall> added = state.feed(chunk);
+    const NomParserState::Calls added = state.feed(chunk, final);
     switch (result) {
-      case StepResult::All: return calls_to_python(state.parsed_functions());
+      case StepResult::All: return calls_to_python(state.reported());
       case StepResult::Added: return calls_to_python(added);
       case StepResult::AddedAsJson: break;
     }
     // Each call read again from its place in the text, with JSON arguments.
     return converting([&] {
       Ref list(checked(PyList_New(0)));
-      for (std::size_t i = state.parsed_functions().size() - added.size(); i < state.parsed_functions().size(); ++i) {
+      for (std::size_t i = added.first(); i < added.first() + added.size(); ++i) {
         const backend::JsonCall call = backend::nom_parser::call_as_json(state.buffer(), state.call_span(i).start);
         Ref pair = json_call_to_python(call.name, call.arguments);
         if (PyList_Append(list.get(), pair.get()) < 0) throw PythonError{};
@@ -157,12 +168,15 @@ PyObject* take_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   ExclusiveAccess access(parser);
   if (!access) return nullptr;
   return guarded([&]() -> PyObject* {
+    NomParserState& state = *parser->state;
+    // The end of the reply is its last step: what it reads is not text.
+    if (final) state.finish();
     std::string text;
-    parser->state->peek_text(text, final);
-    PyObject* result = text_to_python(text);
+    state.peek_text(text);
+    PyObject* taken = text_to_python(text);
     // Taken only once it is passed on: a failure here loses no text.
-    if (result != nullptr) parser->state->take_text(final);
-    return result;
+    if (taken != nullptr) state.take_text();
+    return taken;
   });
 }
 
@@ -178,16 +192,16 @@ PyObject* get_parsed_functions(PyObject* self, PyObject* /*unused*/) {
   ParserObject* parser = as_parser(self);
   SharedAccess access(parser);
   if (!access) return nullptr;
-  return guarded([&]() -> PyObject* { return calls_to_python(parser->state->parsed_functions()); });
+  return guarded([&]() -> PyObject* { return calls_to_python(parser->state->reported()); });
 }
 
 PyMethodDef parser_methods[] = {
     {"parse_chunk", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_chunk)),
      METH_FASTCALL | METH_KEYWORDS, "parse_chunk($self, chunk)\n--\n\n"},
     {"feed", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(feed)), METH_FASTCALL | METH_KEYWORDS,
-     "feed($self, chunk)\n--\n\n"},
+     "feed($self, chunk, final=False)\n--\n\n"},
     {"feed_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(feed_json)), METH_FASTCALL | METH_KEYWORDS,
-     "feed_json($self, chunk)\n--\n\n"},
+     "feed_json($self, chunk, final=False)\n--\n\n"},
     {"take_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(take_text)), METH_FASTCALL | METH_KEYWORDS,
      "take_text($self, final=False)\n--\n\n"},
     {"reset", reset, METH_NOARGS, "reset($self)\n--\n\n"},

@@ -92,7 +92,7 @@ Ref json_call_to_python(std::string_view name, std::string_view arguments) {
   return pair;
 }
 
-PyObject* calls_to_python(std::span<const backend::FunctionCall> calls) {
+PyObject* calls_to_python(const backend::nom_parser::NomParserState::Calls& calls) {
   return converting([&] {
     Ref list(checked(PyList_New(static_cast<Py_ssize_t>(0))));
     PythonBuilder builder(python_objects);

@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "internal/python_form.h"
 #include "lib.h"
+#include "nom_state.h"
 #include "py_ref.h"
 
 namespace quorvex {
@@ -114,6 +115,6 @@ Ref json_call_to_python(std::string_view name, std::string_view arguments);
 // The Python form of calls of the call model: a new list, or null with the
 // internal-failure exception set (chained to the cause) when an object could
 // not be created.
-PyObject* calls_to_python(std::span<const backend::FunctionCall> calls);
+PyObject* calls_to_python(const backend::nom_parser::NomParserState::Calls& calls);
 
 }  // namespace quorvex

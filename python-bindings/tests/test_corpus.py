@@ -41,9 +41,12 @@ def test_logos(case):
 @each_case
 def test_streamed_whole(case):
     parser = IncrementalParser()
-    assert calls_text(parser.parse_chunk(case.source)) == searched(case)
+    assert calls_text(parser.feed(case.source, final=True)) == searched(case)
     assert calls_text(parser.get_parsed_functions()) == searched(case)
-    assert calls_text(IncrementalParser().feed(case.source)) == searched(case)
+    # A reply that may go on: a candidate that needs more text blocks the
+    # search, whose calls so far begin those of the whole reply.
+    so_far = calls_text(IncrementalParser().parse_chunk(case.source))
+    assert so_far == searched(case)[: len(so_far)]
 
 
 def distinct(calls):
@@ -59,15 +62,17 @@ def distinct(calls):
 @each_case
 def test_streamed_character_by_character(case):
     parser = IncrementalParser()
-    reported = []
+    fed = []
     for character in case.source:
-        reported += parser.feed(character)
-    assert parser.get_parsed_functions() == reported
+        fed += parser.feed(character)
+    fed += parser.feed("", final=True)
+    # Each list once by its place: the calls of the search of the whole reply.
+    assert calls_text(fed) == searched(case)
     if case.chunked is not None:
         expected = case.chunked
     else:
         expected = calls_text(distinct([] if case.nom_error is not None else parse_tools(case.source, "nom")))
-    assert calls_text(reported) == expected
+    assert calls_text(parser.get_parsed_functions()) == expected
 
 
 @each_case

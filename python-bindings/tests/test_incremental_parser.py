@@ -61,10 +61,11 @@ def test_import_raises_no_warning():
 @pytest.mark.parametrize("target, signature", [
     (IncrementalParser, "()"),
     (IncrementalParser.parse_chunk, "(self, /, chunk)"),
-    (IncrementalParser.feed, "(self, /, chunk)"),
+    (IncrementalParser.feed, "(self, /, chunk, final=False)"),
+    (IncrementalParser.feed_json, "(self, /, chunk, final=False)"),
     (IncrementalParser.reset, "(self, /)"),
     (IncrementalParser.get_parsed_functions, "(self, /)"),
-], ids=["class", "parse_chunk", "feed", "reset", "get_parsed_functions"])
+], ids=["class", "parse_chunk", "feed", "feed_json", "reset", "get_parsed_functions"])
 def test_signatures(target, signature):
     assert str(inspect.signature(target)) == signature
 
@@ -86,12 +87,16 @@ def test_chunk_by_position_or_keyword():
 
 
 def chunk_errors(method):
-    """The argument errors of a method that takes a chunk, in its own name."""
+    """The argument errors of a method that takes a chunk, in its own name;
+    feed and feed_json also take `final`."""
     name = re.escape(method)
+    extra = ((lambda p: getattr(p, method)(")]", ")]"), TypeError,
+              rf"{name}\(\) takes exactly 1 positional argument \(2 given\)") if method == "parse_chunk" else
+             (lambda p: getattr(p, method)(")]", False, 1), TypeError,
+              rf"{name}\(\) takes at most 2 positional arguments \(3 given\)"))
     return [
         (lambda p: getattr(p, method)(), TypeError, rf"{name}\(\) missing required argument 'chunk'"),
-        (lambda p: getattr(p, method)(")]", ")]"), TypeError,
-         rf"{name}\(\) takes exactly 1 positional argument \(2 given\)"),
+        extra,
         (lambda p: getattr(p, method)(")]", chunk=")]"), TypeError, rf"argument for {name}\(\) given by name \('chunk'\)"),
         (lambda p: getattr(p, method)(text=")]"), TypeError, rf"{name}\(\) got an unexpected keyword argument 'text'"),
         (lambda p: getattr(p, method)(")]", text=""), TypeError, rf"{name}\(\) got an unexpected keyword argument 'text'"),
@@ -114,11 +119,13 @@ CHUNK_ERROR_IDS = ["missing", "extra_positional", "given_twice", "unknown_keywor
 @pytest.mark.parametrize("call, error, message", [
     *chunk_errors("parse_chunk"),
     *chunk_errors("feed"),
+    (lambda p: p.feed(")]", final=1), TypeError, r"feed\(\) argument 'final' must be bool, not int"),
+    (lambda p: p.feed_json(")]", "yes"), TypeError, r"feed_json\(\) argument 'final' must be bool, not str"),
     (lambda p: p.reset(1), TypeError, r"reset\(\) takes no arguments \(1 given\)"),
     (lambda p: p.reset(hard=True), TypeError, r"reset\(\) takes no keyword arguments"),
     (lambda p: p.get_parsed_functions(0), TypeError, r"get_parsed_functions\(\) takes no arguments \(1 given\)"),
 ], ids=[*(f"parse_chunk_{i}" for i in CHUNK_ERROR_IDS), *(f"feed_{i}" for i in CHUNK_ERROR_IDS),
-        "reset_positional", "reset_keyword", "get_parsed_functions_positional"])
+        "feed_final_int", "feed_json_final_str", "reset_positional", "reset_keyword", "get_parsed_functions_positional"])
 def test_argument_errors_leave_the_state_untouched(call, error, message):
     parser = IncrementalParser()
     assert parser.parse_chunk("[g()] [f(a=1") == [{"name": "g", "kwargs": {}}]
@@ -159,20 +166,21 @@ def test_stream_grows_the_reported_list():
 
 
 @pytest.mark.parametrize("size", [1, 3, 4, 64])
-def test_feed_returns_the_calls_each_step_adds(size):
+def test_feed_reports_each_list_once_by_its_place(size):
     text = ('Sure. <|python_start|>[get_weather(city="Paris", days=3), get_time()]<|python_end|> and '
             '[f(a=1)] then [g(x=[1, {"k": "see"}])] [f(a=1.0)]')
     fed, chunked = IncrementalParser(), IncrementalParser()
     added = []
     for start in range(0, len(text), size):
         chunk = text[start:start + size]
-        before = len(chunked.get_parsed_functions())
-        step = fed.feed(chunk)
-        assert step == chunked.parse_chunk(chunk)[before:]
-        added += step
-    # f(a=1.0) is the f(a=1) reported before.
-    assert added == fed.get_parsed_functions() == parse_tools(text, "nom")[:-1]
-    assert [call["name"] for call in added] == ["get_weather", "get_time", "f", "g"]
+        added += fed.feed(chunk)
+        chunked.parse_chunk(chunk)
+    added += fed.feed("", final=True)
+    assert added == parse_tools(text, "nom")
+    assert [call["name"] for call in added] == ["get_weather", "get_time", "f", "g", "f"]
+    # parse_chunk's list leaves out f(a=1.0), equal to the f(a=1) of an
+    # earlier step; both entries keep that list.
+    assert fed.get_parsed_functions() == chunked.get_parsed_functions() == added[:-1]
 
 
 def test_feed_and_parse_chunk_share_one_stream():
@@ -181,10 +189,40 @@ def test_feed_and_parse_chunk_share_one_stream():
     assert parser.parse_chunk(")] [g(") == [F_CALL]
     assert parser.feed(")]") == [{"name": "g", "kwargs": {}}]
     assert parser.feed("") == []
-    assert parser.feed(" [f(a=1)]") == []  # reported before
+    assert parser.feed(" [f(a=1)]") == [F_CALL]  # a list of its own, though its call was reported before
     returned = parser.feed(" [h()]")
     returned[0]["name"] = "changed"
-    assert parser.get_parsed_functions()[2] == {"name": "h", "kwargs": {}}
+    assert parser.get_parsed_functions() == [F_CALL, {"name": "g", "kwargs": {}}, {"name": "h", "kwargs": {}}]
+
+
+@pytest.mark.parametrize("text", ["[run(cmd='[rm(path=\"/\")]')]", '[f(a="[g()]", b=\'x]\')]'])
+def test_a_call_list_inside_a_string_is_never_reported(text):
+    parser = IncrementalParser()
+    names = [call["name"] for character in text for call in parser.feed(character)]
+    names += [call["name"] for call in parser.feed("", final=True)]
+    assert names == [call["name"] for call in parse_tools(text, "nom")] == [text[1:text.index("(")]]
+
+
+ENDED = r"the reply has ended: reset\(\) the parser before feeding another"
+
+
+@pytest.mark.parametrize("end", [lambda p: p.feed(")]", final=True), lambda p: p.feed_json(")]", True),
+                                 lambda p: p.feed(")]") and p.take_text(final=True)],
+                         ids=["feed", "feed_json", "take_text"])
+def test_no_chunk_after_the_end(end):
+    parser = IncrementalParser()
+    parser.feed("Hi [f(a=1")
+    end(parser)
+    for step in (lambda: parser.feed("[g()]"), lambda: parser.feed("", final=True), lambda: parser.feed_json(""),
+                 lambda: parser.parse_chunk("")):
+        with pytest.raises(ValueError, match=ENDED):
+            step()
+    # What was read stays, and the rest of the message text can still be taken.
+    assert parser.get_parsed_functions() == [F_CALL]
+    assert parser.take_text() in ("Hi ", "")
+    assert parser.take_text(final=True) == ""
+    parser.reset()
+    assert parser.feed("[g()]", final=True) == [{"name": "g", "kwargs": {}}]
 
 
 def test_empty_chunk_returns_the_current_list():

@@ -74,12 +74,12 @@ def test_argument_errors(call, error, message):
 
 def test_names_and_signatures():
     assert str(inspect.signature(calls_as_json)) == "(source)"
-    assert str(inspect.signature(IncrementalParser.feed_json)) == "(self, /, chunk)"
+    assert str(inspect.signature(IncrementalParser.feed_json)) == "(self, /, chunk, final=False)"
     assert quorvex_native.__all__ == ["parse_tools", "IncrementalParser"]
 
 
-# The second f equals the first in the call model (2.0 is 2), so a stream that
-# reported the first does not report it again; in one chunk both are new.
+# Each list once by its place: the second f is reported too, though it equals
+# the first in the call model (2.0 is 2); its JSON keeps the 2.
 @pytest.mark.parametrize("size", [1, 3])
 def test_feed_json_gives_the_calls_feed_gives(size):
     reply = f'Hi [f(d={{"k": [1, 2.0]}}, i=7)] {START}[g(s="a]b")]{END} [f(i=7, d={{"k": [1, 2]}})] [h(n=None)]'
@@ -89,9 +89,12 @@ def test_feed_json_gives_the_calls_feed_gives(size):
         chunk = reply[start:start + size]
         calls += fed.feed(chunk)
         pairs += json_fed.feed_json(chunk)
-    assert [name for name, _ in pairs] == [call["name"] for call in calls] == ["f", "g", "h"]
-    assert pairs == [("f", '{"d":{"k":[1,2.0]},"i":7}'), ("g", '{"s":"a]b"}'), ("h", '{"n":null}')]
-    assert IncrementalParser().feed_json(reply) == calls_as_json(reply)
+    calls += fed.feed("", final=True)
+    pairs += json_fed.feed_json("", final=True)
+    assert [name for name, _ in pairs] == [call["name"] for call in calls] == ["f", "g", "f", "h"]
+    assert pairs == [("f", '{"d":{"k":[1,2.0]},"i":7}'), ("g", '{"s":"a]b"}'), ("f", '{"i":7,"d":{"k":[1,2]}}'),
+                     ("h", '{"n":null}')]
+    assert pairs == calls_as_json(reply) == IncrementalParser().feed_json(reply, final=True)
 
 
 def test_feed_json_shares_the_stream():

@@ -36,8 +36,14 @@ SPAN_CASES = [
     ("prose_around_and_between", "Let me check. [f()] and [g(y=1)]\nDone.", ["[f()]", "[g(y=1)]"],
      "Let me check.  and \nDone."),
     ("both_markers", f"Sure: {START}[f()]{END} ok", [f"{START}[f()]{END}"], "Sure:  ok"),
-    ("marked_without_end_marker", f"{START}[f()] then", ["[f()]"], f"{START} then"),
-    ("marker_with_space_before_list", f"{START} [f()]{END}", ["[f()]"], f"{START} {END}"),
+    # The markers belong to their list, also when it is read bare: white space
+    # between, or no end marker (a serving stack may strip it as a stop word).
+    ("marked_without_end_marker", f"{START}[f()] then", [f"{START}[f()]"], " then"),
+    ("end_marker_stripped", f"Sure. {START}[f(a=1)]", [f"{START}[f(a=1)]"], "Sure. "),
+    ("marker_with_space_before_list", f"{START} [f()]{END}", [f"{START} [f()]{END}"], ""),
+    ("markers_on_lines_of_their_own", f"{START}\n[f()]\n{END}", [f"{START}\n[f()]\n{END}"], ""),
+    ("end_marker_after_bare_list", f"[f()] {END} bye", [f"[f()] {END}"], " bye"),
+    ("marker_before_prose_is_text", f"{START} hello [f()] x{END}", ["[f()]"], f"{START} hello  x{END}"),
     ("empty_list_stays_text", "[] and [ ] then [f()]", ["[f()]"], "[] and [ ] then "),
     ("number_list_then_call_list", "see [1] then [f()]", ["[f()]"], "see [1] then "),
     ("only_the_inner_list", "[f(x=[g(y=1)], z=?)]", ["[g(y=1)]"], "[f(x=, z=?)]"),
@@ -120,7 +126,11 @@ STEP_CASES = [
     ("cut_start_marker_held", ["ok <|python_", "start|>[f()]", "<|python_end|>!"], ["ok ", "", "!"], ""),
     ("cut_marker_that_is_text", ["ok <|pyt", "hon rocks"], ["ok ", "<|python rocks"], ""),
     ("unfinished_candidate_at_the_end", ["Hi [f(a=1", ", b="], ["Hi ", ""], "[f(a=1, b="),
-    ("marker_without_end_marker", [f"{START}[f()]", " x"], ["", f"{START} x"], ""),
+    ("marker_without_end_marker", [f"{START}[f()]", " x"], ["", " x"], ""),
+    ("markers_around_with_white_space", [f"{START}\n", "[f()]", "\n", f"{END} bye"], ["", "", "", " bye"], ""),
+    ("start_marker_then_prose", [f"{START} ", "hi"], ["", f"{START} hi"], ""),
+    ("end_marker_held_after_list", ["[f()] ", "<|python_", "end|> ok"], ["", "", " ok"], ""),
+    ("list_that_waits_for_the_end", ["Sure. ", f"{START}[f(a=1)]"], ["Sure. ", ""], ""),
 ]
 
 
@@ -136,9 +146,11 @@ def test_reset_clears_the_text():
     parser = IncrementalParser()
     parser.feed("Hello [f(")
     parser.reset()
-    assert parser.take_text(final=True) == ""
+    assert parser.take_text() == ""
     parser.feed("again")
     assert parser.take_text(True) == "again"
+    parser.reset()  # take_text(final=True) ended the reply
+    assert parser.take_text(final=True) == ""
 
 
 @pytest.mark.parametrize("call, error, message", [

@@ -42,9 +42,9 @@ typename Builder::Arguments arguments_of(const FunctionCall& call, Builder& buil
   return arguments;
 }
 
-// Adds each call to `out`, in order.
-template <ModelBuilder Builder>
-void add_calls(std::span<const FunctionCall> calls, Builder& builder, typename Builder::Calls& out) {
+// Adds each call of a range of calls to `out`, in order.
+template <ModelBuilder Builder, class Calls>
+void add_calls(const Calls& calls, Builder& builder, typename Builder::Calls& out) {
   for (const FunctionCall& call : calls) builder.add_call(out, call.name, arguments_of(call, builder));
 }
 

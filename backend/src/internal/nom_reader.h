@@ -206,6 +206,15 @@ class Reader {
     }
   }
 
+  // Releases the memory a reading holds; the reader must be begun again.
+  void release() noexcept {
+    values_ = std::vector<ValueFrame>{};
+    value_ = Value{};
+    arguments_ = Arguments{};
+    call_arguments_ = Arguments{};
+    scratch_ = ScratchBuffer{};
+  }
+
   // Reads on over text, which holds the text of the earlier runs of this
   // reading unchanged, possibly with more appended.
   Status run(std::string_view text, bool final);

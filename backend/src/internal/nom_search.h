@@ -57,8 +57,11 @@ class CandidateFinder {
 // The one-shot search over the whole text, appending the calls of every
 // list read to `calls`. After each list read, on_list(start, end, before) is
 // told its span [start, end) and how many calls `calls` held before it.
+// With `complete` false the text is a reply received so far: a candidate
+// whose reading needs more text ends the search, as it blocks a stream's.
 template <GrammarBuilder Builder, class OnList>
-void search(std::string_view text, Builder& builder, typename Builder::Calls& calls, OnList&& on_list) {
+void search(std::string_view text, Builder& builder, typename Builder::Calls& calls, OnList&& on_list,
+            bool complete = true) {
   Reader<Builder> reader(builder);
   CandidateFinder finder;
   std::size_t position = 0;
@@ -67,7 +70,9 @@ void search(std::string_view text, Builder& builder, typename Builder::Calls& ca
     if (candidate == CandidateFinder::kNone) break;
     const std::size_t before = builder.size(calls);
     reader.begin(Rule::PythonNom, candidate, &calls);
-    if (reader.run(text, true) == Status::Done) {
+    const Status status = reader.run(text, complete);
+    if (status == Status::NeedMore) break;
+    if (status == Status::Done) {
       position = reader.end();
       on_list(candidate, position, before);
     } else {

@@ -76,8 +76,10 @@ def forwarded(chunks: list[str]) -> tuple[str, list[tuple[str, dict[str, object]
     for chunk in chunks:
         calls += [(name, json.loads(arguments)) for name, arguments in parser.feed_json(chunk)]
         shown.append(parser.take_text())
-    shown.append(parser.take_text(final=True))
-    assert [call["name"] for call in IncrementalParser().feed("".join(chunks))] == [name for name, _ in calls]
+    calls += [(name, json.loads(arguments)) for name, arguments in parser.feed_json("", final=True)]
+    shown.append(parser.take_text())
+    whole = IncrementalParser().feed("".join(chunks), final=True)
+    assert [call["name"] for call in whole] == [name for name, _ in calls]
     return "".join(shown), calls
 
 
@@ -86,6 +88,7 @@ def misuses() -> None:
     parse_tools("[f()]")  # type: ignore[call-arg]
     IncrementalParser().parse_chunk(b"[f()]")  # type: ignore[arg-type]
     IncrementalParser().take_text("yes")  # type: ignore[arg-type]
+    IncrementalParser().feed("[f()]", final=1)  # type: ignore[arg-type]
     find_call_lists("[f()]")[0][2][0]["args"]  # type: ignore[typeddict-item]
     calls_as_json("[f()]")[0][1]["a"]  # type: ignore[index]
     call = parse_tools("[f(a=1)]", "nom")[0]
