@@ -18,9 +18,11 @@ missing method is named and skipped. Three tables:
    that keeps only the open list and reads it with ast (bench.py's approach)
    whenever a chunk brings a ']'.
 
-Every stream that ends is checked before its time counts: it must end with
-the calls of one parse_tools(reply, "nom"), less the repeats that streaming
-does not report again (a call equal to one reported before). Rounds interleave the runs; each figure is the median
+Every stream that ends is checked before its time counts: feed and feed_json,
+with a last step that ends the reply, must give the calls of one
+parse_tools(reply, "nom") (calls_as_json), and parse_chunk's list those calls
+less the repeats it does not report again (a call equal to one reported in an
+earlier step). Rounds interleave the runs; each figure is the median
 over rounds with the spread (min..max) beside it. Not a test: nothing is
 asserted about speed.
 """
@@ -113,13 +115,15 @@ def run_parse_chunk(chunks: list[str], deadline: float) -> Any:
     return result
 
 
-def collect_new_calls(step: Callable[[str], list], chunks: list[str], deadline: float) -> Any:
-    """Every call of the stream, from a step that returns only the new ones."""
+def collect_new_calls(step: Callable[..., list], chunks: list[str], deadline: float) -> Any:
+    """Every call of the stream, from a step that returns only the new ones,
+    with the last step that ends the reply."""
     calls: list = []
     for i, chunk in enumerate(chunks):
         calls += step(chunk)
         if not i % CHECK_EVERY and time.perf_counter() > deadline:
             return None
+    calls += step("", final=True)
     return calls
 
 
@@ -138,7 +142,8 @@ def run_take_text_and_feed(chunks: list[str], deadline: float) -> Any:
         text.append(take())
         if not i % CHECK_EVERY and time.perf_counter() > deadline:
             return None
-    text.append(take(final=True))
+    calls += step("", final=True)
+    text.append(take())
     return calls, "".join(text)
 
 
@@ -168,14 +173,22 @@ def first_of_each(reply: str) -> list[int]:
 
 
 def expected_calls(reply: str) -> list:
+    """What parse_chunk's list ends with."""
     indices = first_of_each(reply)
     calls = parse_tools(reply, "nom") if indices else []
     return [calls[i] for i in indices]
 
 
+def every_call(reply: str) -> list:
+    """What feed gives in all: each list once, by its place."""
+    try:
+        return parse_tools(reply, "nom")
+    except ValueError:
+        return []
+
+
 def expected_json(reply: str) -> list:
-    pairs = quorvex_native.calls_as_json(reply)
-    return [pairs[i] for i in first_of_each(reply)]
+    return quorvex_native.calls_as_json(reply)
 
 
 def expected_calls_and_text(reply: str) -> tuple[list, str]:
@@ -185,7 +198,7 @@ def expected_calls_and_text(reply: str) -> tuple[list, str]:
         text.append(reply[position:start])
         position = end
     text.append(reply[position:])
-    return expected_calls(reply), "".join(text)
+    return every_call(reply), "".join(text)
 
 
 @dataclass
@@ -200,7 +213,7 @@ class Method:
 
 
 METHODS = [
-    Method("feed", ("feed",), new_calls_runner("feed"), expected_calls),
+    Method("feed", ("feed",), new_calls_runner("feed"), every_call),
     Method("parse_chunk", ("parse_chunk",), run_parse_chunk, expected_calls),
     Method("feed_json", ("feed_json", "calls_as_json"), new_calls_runner("feed_json"),
            expected_json),

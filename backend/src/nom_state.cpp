@@ -248,7 +248,7 @@ NomParserState::Calls NomParserState::feed(std::string_view chunk, bool final) {
   const std::size_t position_before = search_->position();
   try {
     buffer_.append(chunk);
-    search_->step(buffer_, final);
+    search_->step(buffer_.view(), final);
     const std::size_t found = search_->found().calls.size();
     read_.reserve_more(found);
     reported_.reserve_more(found);
@@ -257,7 +257,7 @@ NomParserState::Calls NomParserState::feed(std::string_view chunk, bool final) {
   } catch (...) {
     // Nothing is kept of the step: its text goes, and the search stands
     // where it stood, its open candidate read again from its start.
-    buffer_.resize(size_before);
+    buffer_.truncate(size_before);
     search_->restart_at(position_before);
     throw;
   }
@@ -267,10 +267,11 @@ NomParserState::Calls NomParserState::feed(std::string_view chunk, bool final) {
 
 // Takes in what the step read, into room made before: nothing here throws.
 void NomParserState::commit(std::size_t size_before, bool final) {
-  text_->grew(buffer_, size_before, final);
+  const std::string_view text = buffer_.view();
+  text_->grew(text, size_before, final);
   SpannedCalls& found = search_->found();
   const std::size_t read_before = read_.size();
-  for (const ListRead& list : search_->lists()) text_->add_list(buffer_, list.start, list.end, final);
+  for (const ListRead& list : search_->lists()) text_->add_list(text, list.start, list.end, final);
   for (std::size_t i = 0; i < found.calls.size(); ++i) {
     const std::size_t position = read_.size();
     read_.push_back(Entry{std::move(found.calls[i]), found.spans[i]});
@@ -285,7 +286,7 @@ void NomParserState::commit(std::size_t size_before, bool final) {
     }
   }
   ended_ = final;
-  settled_ = final ? buffer_.size() : text_->settled(buffer_, search_->position(), search_->open());
+  settled_ = final ? text.size() : text_->settled(text, search_->position(), search_->open());
 }
 
 void NomParserState::finish() {
@@ -307,13 +308,12 @@ NomParserState::Calls NomParserState::reported() const noexcept {
 
 std::vector<FunctionCall> NomParserState::get_parsed_functions() const { return reported().copy(); }
 
-void NomParserState::peek_text(std::string& out) const { text_->peek(buffer_, settled_, out); }
+void NomParserState::peek_text(std::string& out) const { text_->peek(buffer_.view(), settled_, out); }
 
 void NomParserState::take_text() noexcept { text_->take(settled_); }
 
 void NomParserState::reset() noexcept {
-  // Swapping with empty containers releases the old contents.
-  std::string().swap(buffer_);
+  buffer_.clear();
   search_->clear();
   text_->clear();
   read_.clear();

@@ -12,6 +12,7 @@
 
 #include "internal/block_vector.h"
 #include "internal/hash_index.h"
+#include "internal/text_buffer.h"
 #include "lib.h"
 
 namespace backend::nom_parser {
@@ -85,7 +86,7 @@ class NomParserState {
   [[nodiscard]] Calls reported() const noexcept;
   [[nodiscard]] std::vector<FunctionCall> get_parsed_functions() const;
 
-  [[nodiscard]] const std::string& buffer() const noexcept { return buffer_; }
+  [[nodiscard]] std::string_view buffer() const noexcept { return buffer_.view(); }
 
   // The offset before which more text can change nothing: the start of a
   // candidate still open, or where a marker that may yet belong to a call list
@@ -113,7 +114,7 @@ class NomParserState {
 
   void commit(std::size_t size_before, bool final);
 
-  std::string buffer_;
+  TextBuffer buffer_;
   std::unique_ptr<Search> search_;
   std::unique_ptr<MessageText> text_;
   BlockVector<Entry> read_;            // every call read, by place

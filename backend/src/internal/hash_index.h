@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <new>
+#include <utility>
+
+#include "pages.h"
 
 namespace backend {
 
@@ -65,19 +65,34 @@ class HashIndex {
     std::size_t position_plus_one;  // 0: empty
   };
 
-  struct Free {
-    void operator()(Slot* slots) const noexcept { std::free(slots); }
-  };
-
-  // calloc: a large table comes as zero pages, not a fill of all its bytes.
+  // A large table comes as zero pages, not a fill of all its bytes.
   struct Table {
-    std::unique_ptr<Slot[], Free> slots;
+    pages::Region region;
+    Slot* slots = nullptr;
     std::size_t mask = 0;
 
+    Table() noexcept = default;
+    Table(Table&& other) noexcept
+        : region(std::exchange(other.region, pages::Region{})),
+          slots(std::exchange(other.slots, nullptr)),
+          mask(std::exchange(other.mask, 0)) {}
+    Table& operator=(Table&& other) noexcept {
+      if (this != &other) {
+        pages::release(region);
+        region = std::exchange(other.region, pages::Region{});
+        slots = std::exchange(other.slots, nullptr);
+        mask = std::exchange(other.mask, 0);
+      }
+      return *this;
+    }
+    ~Table() { pages::release(region); }
+
     static Table make(std::size_t size) {
-      auto* slots = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
-      if (slots == nullptr) throw std::bad_alloc();
-      return Table{std::unique_ptr<Slot[], Free>(slots), size - 1};
+      Table table;
+      table.region = pages::allocate_zeroed(size * sizeof(Slot));
+      table.slots = static_cast<Slot*>(static_cast<void*>(table.region.data));
+      table.mask = size - 1;
+      return table;
     }
     std::size_t size() const noexcept { return slots ? mask + 1 : 0; }
   };
