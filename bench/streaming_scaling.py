@@ -238,7 +238,7 @@ class AstOpenList:
         self.pending = ""  # from the open list's '[' on, or a tail that may start one
         self.tried = 0     # every ']' of pending before this offset failed
 
-    def feed(self, chunk: str) -> list[dict]:
+    def feed(self, chunk: str, final: bool = False) -> list[dict]:
         self.pending += chunk
         calls: list[dict] = []
         while True:

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/block_vector.h"
-#include "internal/hash_index.h"
-#include "internal/text_buffer.h"
+#include "block_vector.h"
+#include "hash_index.h"
 #include "lib.h"
+#include "text_buffer.h"
 
 namespace backend::nom_parser {
 
