@@ -2,6 +2,7 @@
 #include "args.h"
 
 #include <cstring>
+#include <string>
 
 #include "py_ref.h"
 
@@ -14,13 +15,19 @@ bool bind_arguments(const char* function, const char* const* names, std::size_t 
 
 bool bind_arguments(const char* function, const char* const* names, std::size_t count, std::size_t required,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) noexcept {
-  const auto expected = static_cast<Py_ssize_t>(count);
+  return bind_arguments(Signature{function, names, count, required, count}, args, nargs, kwnames, out);
+}
+
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out) noexcept {
+  const auto [function, names, count, required, positional] = signature;
+  const auto expected = static_cast<Py_ssize_t>(positional);
   if (nargs > expected) {
-    if (count == 0) {
+    if (positional == 0) {
       PyErr_Format(PyExc_TypeError, "%s() takes no positional arguments", function);
     } else {
       PyErr_Format(PyExc_TypeError, "%s() takes %s %zd positional argument%s (%zd given)", function,
-                   required == count ? "exactly" : "at most", expected, count == 1 ? "" : "s", nargs);
+                   required == positional ? "exactly" : "at most", expected, positional == 1 ? "" : "s", nargs);
     }
     return false;
   }
@@ -79,6 +86,57 @@ bool bool_argument(PyObject* object, const char* function, const char* parameter
     return false;
   }
   *out = object == Py_True;
+  return true;
+}
+
+bool choice_argument(PyObject* object, const char* function, const char* parameter,
+                     std::initializer_list<std::string_view> choices, std::size_t* out) noexcept {
+  std::string_view text;
+  if (!text_argument(object, function, parameter, &text)) {
+    if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+      PyErr_Clear();
+    } else {
+      return false;
+    }
+  } else {
+    std::size_t index = 0;
+    for (const std::string_view choice : choices) {
+      if (text == choice) {
+        *out = index;
+        return true;
+      }
+      ++index;
+    }
+  }
+  std::string message;
+  for (const std::string_view choice : choices) {
+    message += message.empty() ? "'" : ", '";
+    message += choice;
+    message += '\'';
+  }
+  PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be one of %s, not %R", function, parameter, message.c_str(),
+               object);
+  return false;
+}
+
+bool text_pair_argument(PyObject* object, const char* function, const char* parameter, std::string_view* first,
+                        std::string_view* second) noexcept {
+  if (!PyTuple_Check(object) || PyTuple_Size(object) != 2 || !PyUnicode_Check(PyTuple_GetItem(object, 0)) ||
+      !PyUnicode_Check(PyTuple_GetItem(object, 1))) {
+    Ref type_name(PyType_GetName(Py_TYPE(object)));
+    if (!type_name) return false;
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a tuple of two str, not %U", function, parameter,
+                 type_name.get());
+    return false;
+  }
+  if (!text_argument(PyTuple_GetItem(object, 0), function, parameter, first) ||
+      !text_argument(PyTuple_GetItem(object, 1), function, parameter, second)) {
+    return false;
+  }
+  if (first->empty() || second->empty()) {
+    PyErr_Format(PyExc_ValueError, "%s() argument '%s' must hold two texts that are not empty", function, parameter);
+    return false;
+  }
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 namespace quorvex {
@@ -19,6 +20,18 @@ bool bind_arguments(const char* function, const char* const* names, std::size_t 
 bool bind_arguments(const char* function, const char* const* names, std::size_t count, std::size_t required,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) noexcept;
 
+// The parameters of an entry: the first `positional` are taken by position
+// or keyword, the others by keyword only; the first `required` must be given.
+struct Signature {
+  const char* function;
+  const char* const* names;
+  std::size_t count;
+  std::size_t required;
+  std::size_t positional;
+};
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out) noexcept;
+
 // The UTF-8 text of a str argument, borrowed from the object (valid while it
 // lives). False with TypeError (not a str) or the interpreter's
 // UnicodeEncodeError (lone surrogates) set.
@@ -27,5 +40,16 @@ bool text_argument(PyObject* object, const char* function, const char* parameter
 // The truth value of a bool argument (True or False, nothing else). False
 // with TypeError set otherwise.
 bool bool_argument(PyObject* object, const char* function, const char* parameter, bool* out) noexcept;
+
+// Which of `choices` a str argument is: its index in out. False with
+// TypeError (not a str) or ValueError (none of them) set otherwise.
+bool choice_argument(PyObject* object, const char* function, const char* parameter,
+                     std::initializer_list<std::string_view> choices, std::size_t* out) noexcept;
+
+// The two texts of a (start, end) pair of str, borrowed from it (valid while
+// it lives). False with TypeError (not a tuple of two str) or ValueError (an
+// empty text) set otherwise.
+bool text_pair_argument(PyObject* object, const char* function, const char* parameter, std::string_view* first,
+                        std::string_view* second) noexcept;
 
 }  // namespace quorvex
