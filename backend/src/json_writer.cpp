@@ -1,0 +1,315 @@
+// The JSON writer: values in the order of the text, separators written when
+// the next value begins, and the final form of a call rebuilt only where a
+// key was written twice.
+#include "json_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "internal/byte_scan.h"
+#include "keyed_hash.h"
+
+namespace backend {
+
+namespace {
+
+// Writes the escape of a byte that a JSON string cannot hold as it is.
+char* escape(char* o, unsigned char byte) noexcept {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *o++ = '\\';
+  switch (byte) {
+    case '"': *o++ = '"'; break;
+    case '\\': *o++ = '\\'; break;
+    case '\n': *o++ = 'n'; break;
+    case '\r': *o++ = 'r'; break;
+    case '\t': *o++ = 't'; break;
+    default:
+      *o++ = 'u';
+      *o++ = '0';
+      *o++ = '0';
+      *o++ = kHex[byte >> 4];
+      *o++ = kHex[byte & 0xF];
+  }
+  return o;
+}
+
+// Below this many entries a scan finds a repeated key faster than an index.
+constexpr std::size_t kIndexFrom = 8;
+
+struct KeyedTextHash {
+  std::size_t operator()(std::string_view text) const noexcept { return static_cast<std::size_t>(keyed_hash(text)); }
+};
+
+}  // namespace
+
+// Written a block at a time, each block copied before it is tested: the room
+// past the written bytes always takes a block and an escape.
+void JsonWriter::append_string(std::string& out, std::string_view text) {
+  using byte_scan::Block;
+  constexpr std::size_t kRoom = 2 * Block::kWidth;
+  std::size_t at = out.size();
+  out.resize(at + text.size() + 2 + 2 * kRoom);
+  char* base = out.data();
+  char* o = base + at;
+  char* limit = base + out.size() - kRoom;
+  *o++ = '"';
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    if (o >= limit) {
+      at = static_cast<std::size_t>(o - base);
+      out.resize(2 * out.size());
+      base = out.data();
+      o = base + at;
+      limit = base + out.size() - kRoom;
+    }
+    if (end - p >= static_cast<std::ptrdiff_t>(Block::kWidth)) {
+      Block::copy(o, p);
+      const Block::Marks marks = Block::json_special(p);
+      if (marks == 0) {
+        o += Block::kWidth;
+        p += Block::kWidth;
+        continue;
+      }
+      const std::size_t plain = Block::first(marks);
+      o += plain;
+      p += plain;
+    } else if (static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') {
+      *o++ = *p++;
+      continue;
+    }
+    o = escape(o, static_cast<unsigned char>(*p++));
+  }
+  *o++ = '"';
+  out.resize(static_cast<std::size_t>(o - base));
+}
+
+void JsonWriter::append_number(std::string& out, double x) {
+  if (!std::isfinite(x)) {
+    out += "null";
+    return;
+  }
+  char digits[32];
+  const auto result = std::to_chars(digits, digits + sizeof digits, x);
+  const std::string_view written(digits, static_cast<std::size_t>(result.ptr - digits));
+  out += written;
+  if (written.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void JsonWriter::append_number_literal(std::string& out, std::string_view literal, double x) {
+  if (literal.find_first_of(".eE") != std::string_view::npos) {
+    append_number(out, x);
+    return;
+  }
+  const bool negative = !literal.empty() && literal.front() == '-';
+  std::string_view digits = literal.substr(negative ? 1 : 0);
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits != "0" && negative) out += '-';
+  out += digits;
+}
+
+std::string_view JsonWriter::separator() const noexcept {
+  if (frames_.empty()) return {};
+  const Frame& top = frames_.back();
+  return top.kind == Kind::List && top.count != 0 ? std::string_view(",") : std::string_view();
+}
+
+void JsonWriter::begin_value() {
+  Frame& top = frames_.back();
+  if (top.kind != Kind::List) return;  // a key or a name stands before it
+  if (top.count++ != 0) text_ += ',';
+}
+
+void JsonWriter::end_value() noexcept {
+  if (frames_.back().kind != Kind::List) entries_.back().value_end = text_.size();
+}
+
+void JsonWriter::open_call() {
+  text_.clear();
+  repeated_.clear();
+  entries_.clear();
+  frames_.clear();
+  frames_.push_back(Frame{Kind::Call, 0, 0, 0});
+  text_ += '{';
+}
+
+void JsonWriter::open_argument(std::string_view name) { key(name); }
+
+void JsonWriter::key(std::string_view text) {
+  Frame& top = frames_.back();
+  if (top.count++ != 0) text_ += ',';
+  Entry& entry = entries_.emplace_back();
+  entry.key_start = text_.size();
+  append_string(text_, text);
+  entry.key_end = text_.size();
+  text_ += ':';
+  entry.value_start = text_.size();
+  entry.value_end = entry.value_start;
+}
+
+void JsonWriter::open(Kind kind, char opener) {
+  begin_value();
+  frames_.push_back(Frame{kind, text_.size(), 0, entries_.size()});
+  text_ += opener;
+}
+
+void JsonWriter::open_list() { open(Kind::List, '['); }
+void JsonWriter::open_object() { open(Kind::Object, '{'); }
+
+void JsonWriter::boolean(bool truth) {
+  begin_value();
+  text_ += truth ? "true" : "false";
+  end_value();
+}
+
+void JsonWriter::null() {
+  begin_value();
+  text_ += "null";
+  end_value();
+}
+
+void JsonWriter::number(double x) {
+  begin_value();
+  append_number(text_, x);
+  end_value();
+}
+
+void JsonWriter::number_literal(std::string_view literal, double x) {
+  begin_value();
+  append_number_literal(text_, literal, x);
+  end_value();
+}
+
+void JsonWriter::string(std::string_view text) {
+  begin_value();
+  append_string(text_, text);
+  end_value();
+}
+
+void JsonWriter::identifier(std::string_view text) {
+  begin_value();
+  if (text == "true" || text == "false" || text == "null") {
+    text_ += text;
+  } else {
+    append_string(text_, text);
+  }
+  end_value();
+}
+
+// Closes the innermost list, brace or call; a brace or call that wrote a key
+// twice is kept for the final form.
+void JsonWriter::close(char closer) {
+  const Frame frame = frames_.back();
+  text_ += closer;
+  if (frame.kind != Kind::List) {
+    const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(frame.entries);
+    const std::size_t count = entries_.size() - frame.entries;
+    bool repeats = false;
+    if (count >= 2) {
+      auto key_of = [&](const Entry& e) {
+        return std::string_view(text_).substr(e.key_start, e.key_end - e.key_start);
+      };
+      if (count < kIndexFrom) {
+        for (auto i = first + 1; i != entries_.end() && !repeats; ++i) {
+          for (auto j = first; j != i && !repeats; ++j) repeats = key_of(*i) == key_of(*j);
+        }
+      } else {
+        std::unordered_set<std::string_view, KeyedTextHash> seen;
+        seen.reserve(count);
+        for (auto i = first; i != entries_.end() && !repeats; ++i) repeats = !seen.insert(key_of(*i)).second;
+      }
+    }
+    if (repeats) repeated_.push_back(Repeated{frame.start, text_.size(), std::vector<Entry>(first, entries_.end())});
+    entries_.erase(first, entries_.end());
+  }
+  frames_.pop_back();
+  if (!frames_.empty()) end_value();
+}
+
+void JsonWriter::close_list() { close(']'); }
+void JsonWriter::close_object() { close('}'); }
+
+void JsonWriter::close_call(std::string& out) {
+  close('}');
+  if (repeated_.empty()) {
+    out += text_;
+    return;
+  }
+  std::sort(repeated_.begin(), repeated_.end(), [](const Repeated& a, const Repeated& b) { return a.start < b.start; });
+  std::size_t next = 0;
+  render(out, 0, text_.size(), next);
+}
+
+void JsonWriter::drop_call() noexcept {
+  frames_.clear();
+  entries_.clear();
+  repeated_.clear();
+  text_.clear();
+}
+
+// The final form of text_[from, to): as written, but for the objects with a
+// repeated key in it, from repeated_[next] on (sorted by start).
+void JsonWriter::render(std::string& out, std::size_t from, std::size_t to, std::size_t& next) const {
+  std::size_t position = from;
+  while (next < repeated_.size() && repeated_[next].start < to) {
+    const Repeated& object = repeated_[next];
+    out.append(text_, position, object.start - position);
+    render_repeated(out, object, next);
+    position = object.end;
+  }
+  out.append(text_, position, to - position);
+}
+
+// An object with a repeated key: each key once, in the place it was first
+// written, with the value it was last given. Its values may hold objects with
+// repeated keys of their own, which follow it in repeated_; `next` ends past
+// all of them. The recursion is bounded by the nesting of the values.
+void JsonWriter::render_repeated(std::string& out, const Repeated& object, std::size_t& next) const {
+  const std::string_view text(text_);
+  auto key_of = [&](const Entry& e) { return text.substr(e.key_start, e.key_end - e.key_start); };
+  const auto by_start = [](const Repeated& r, std::size_t at) { return r.start < at; };
+  // Each key's first and last entry, in the order of the first.
+  std::vector<std::pair<std::size_t, std::size_t>> kept;
+  const std::size_t count = object.entries.size();
+  if (count < kIndexFrom) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto same = [&](const auto& k) { return key_of(object.entries[k.first]) == key_of(object.entries[i]); };
+      const auto found = std::find_if(kept.begin(), kept.end(), same);
+      if (found == kept.end()) {
+        kept.emplace_back(i, i);
+      } else {
+        found->second = i;
+      }
+    }
+  } else {
+    std::unordered_map<std::string_view, std::size_t, KeyedTextHash> place;
+    place.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [it, added] = place.emplace(key_of(object.entries[i]), kept.size());
+      if (added) {
+        kept.emplace_back(i, i);
+      } else {
+        kept[it->second].second = i;
+      }
+    }
+  }
+  out += text[object.start];  // '{'
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (k != 0) out += ',';
+    out += key_of(object.entries[kept[k].first]);
+    out += ':';
+    const Entry& value = object.entries[kept[k].second];
+    std::size_t inner = static_cast<std::size_t>(
+        std::lower_bound(repeated_.begin(), repeated_.end(), value.value_start, by_start) - repeated_.begin());
+    render(out, value.value_start, value.value_end, inner);
+  }
+  out += '}';
+  next = static_cast<std::size_t>(std::lower_bound(repeated_.begin(), repeated_.end(), object.end, by_start) -
+                                  repeated_.begin());
+}
+
+}  // namespace backend

@@ -1,0 +1,101 @@
+// The JSON writer driven as a reading drives it: the text of a call only
+// grows while it is read, and its final form keeps each key once, in its first
+// place with its last value, at every depth.
+#include "json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace backend {
+namespace {
+
+// f(a=1, b=[True, "x\n", {"k": None, "k": 2.5}], a={}, c=name, d=true)
+std::vector<std::string> write_example(JsonWriter& writer, std::string& final) {
+  std::vector<std::string> texts;
+  auto mark = [&] { texts.emplace_back(writer.text()); };
+  writer.open_call();
+  mark();
+  writer.open_argument("a");
+  writer.number_literal("001", 1.0);
+  mark();
+  writer.open_argument("b");
+  writer.open_list();
+  writer.boolean(true);
+  mark();
+  writer.string("x\n");
+  writer.open_object();
+  writer.key("k");
+  writer.null();
+  mark();
+  writer.key("k");
+  writer.number_literal("2.5", 2.5);
+  writer.close_object();
+  writer.close_list();
+  mark();
+  writer.open_argument("a");
+  writer.open_object();
+  writer.close_object();
+  writer.open_argument("c");
+  writer.identifier("name");
+  writer.open_argument("d");
+  writer.identifier("true");
+  mark();
+  writer.close_call(final);
+  return texts;
+}
+
+TEST(JsonWriter, TextGrowsInTextOrderAndTheFinalFormKeepsEachKeyOnce) {
+  JsonWriter writer;
+  std::string final;
+  const std::vector<std::string> texts = write_example(writer, final);
+  for (std::size_t i = 1; i < texts.size(); ++i) EXPECT_TRUE(texts[i].starts_with(texts[i - 1])) << texts[i];
+  EXPECT_EQ(texts.back(), R"({"a":1,"b":[true,"x\n",{"k":null,"k":2.5}],"a":{},"c":"name","d":true)");
+  EXPECT_EQ(final, R"({"a":{},"b":[true,"x\n",{"k":2.5}],"c":"name","d":true})");
+  EXPECT_FALSE(writer.in_call());
+}
+
+TEST(JsonWriter, SeparatorIsWhatTheNextValueGets) {
+  JsonWriter writer;
+  writer.open_call();
+  writer.open_argument("a");
+  EXPECT_EQ(writer.separator(), "");
+  writer.open_list();
+  EXPECT_EQ(writer.separator(), "");
+  writer.number(1.0);
+  EXPECT_EQ(writer.separator(), ",");
+  EXPECT_EQ(writer.text(), R"({"a":[1.0)");
+  writer.drop_call();
+  EXPECT_FALSE(writer.in_call());
+  EXPECT_EQ(writer.text(), "");
+}
+
+// Repeats past the size at which keys are indexed, nested in a value that is
+// itself given twice: only the last one counts, rendered with its own repeats
+// resolved.
+TEST(JsonWriter, RepeatsInsideRepeatsManyKeys) {
+  JsonWriter writer;
+  std::string final;
+  writer.open_call();
+  for (int round = 0; round < 2; ++round) {
+    writer.open_argument("v");
+    writer.open_object();
+    for (int i = 0; i < 20; ++i) {
+      writer.key("k" + std::to_string(i % 10));
+      writer.number_literal(std::to_string(round * 100 + i), 0.0);
+    }
+    writer.close_object();
+  }
+  writer.open_argument("w");
+  writer.null();
+  writer.close_call(final);
+  std::string expected = R"({"v":{)";
+  for (int i = 0; i < 10; ++i)
+    expected += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":" + std::to_string(110 + i);
+  expected += R"(},"w":null})";
+  EXPECT_EQ(final, expected);
+}
+
+}  // namespace
+}  // namespace backend
