@@ -5,8 +5,8 @@ Run: python bench/hash_flooding.py [--rounds N] [--scale F]
 
 A hash that the reply's author can compute lets them choose values that all
 land in one chain of an index, so that every insert walks all the earlier
-ones. This benchmark builds such replies for the two unkeyed hashes the module
-once had, so that it shows whether either comes back:
+ones. This benchmark builds such replies for two unkeyed hashes that indexed
+reply text here, so that it shows whether either comes back:
 
 1. The structural hash of calls, which the streaming parser uses to find a call
    equal to one reported before: numbers and lists went through a public,
@@ -17,15 +17,18 @@ once had, so that it shows whether either comes back:
    seed), which indexed the keys of the JSON builder (argument names, and
    brace-literal keys). Its 8-byte block transform is a bijection, and two
    blocks whose transforms differ only in the top bit change the state by
-   the same top bit whatever the state was: a key made of k such blocks, each
-   one of a pair, has the same hash as any other with the same count of
-   second blocks, whatever the seed. The pair is searched among blocks of
-   whole UTF-8 characters (2- and 3-byte letters, ASCII letters and digits),
-   so that the keys are valid argument names. When a C++ compiler is found, a
-   small helper checks the keys against std::hash<std::string_view> itself.
+   the same top bit whatever the state was: a key made of k blocks, each the
+   first or the second of one such pair, has the same hash as any other whose
+   count of second blocks is as even or odd, whatever the seed. The second
+   block is the first plus one of two constants, so the pair is searched byte
+   by byte among blocks of whole UTF-8 characters (2- and 3-byte letters,
+   ASCII letters and digits: the last byte of one of the two is always
+   ASCII), so that the keys are valid argument names. When a C++ compiler is
+   found, a small helper checks the keys against std::hash<std::string_view>.
 
-Each colliding reply is measured against random replies of the same shape and
-size, in one process; rounds interleave the cases and each figure is the
+Each colliding reply is measured against a random reply of the same shape and
+size (random numbers of random bits; keys of random characters, as many
+ASCII and of the same lengths in each block as in the pair), in one process; rounds interleave the cases and each figure is the
 median over rounds with the spread (min..max) of the per-round ratios. Target:
 a colliding reply costs at most 3x the random one. Every result is checked
 before it is timed. Not a test: nothing is asserted about speed.
@@ -289,16 +292,13 @@ def character_classes() -> dict[int, list[str]]:
     return classes
 
 
-def compositions(total: int) -> list[list[int]]:
-    if total == 0:
-        return [[]]
-    return [[part] + rest for part in (1, 2, 3) if part <= total for rest in compositions(total - part)]
+def character_lengths(block: bytes) -> list[int]:
+    return [len(c.encode()) for c in block.decode()]
 
 
-def random_block(rng: random.Random, classes: dict[int, list[str]]) -> bytes:
-    """Eight bytes of random name characters, mostly of 2 and 3 bytes."""
-    patterns = [p for p in compositions(8) if p.count(1) <= 2]
-    return "".join(rng.choice(classes[part]) for part in rng.choice(patterns)).encode()
+def random_block(rng: random.Random, classes: dict[int, list[str]], lengths: list[int]) -> bytes:
+    """Eight bytes of random name characters, of the given lengths in turn."""
+    return "".join(rng.choice(classes[n]) for n in lengths).encode()
 
 
 # Keys are indexed as JSON strings, so the opening quote and a 7-character
@@ -306,11 +306,11 @@ def random_block(rng: random.Random, classes: dict[int, list[str]]) -> bytes:
 PREFIX = "key_of_"
 
 
-def colliding_keys(rng: random.Random, count: int) -> list[str]:
+def colliding_keys(pair: tuple[bytes, bytes], count: int) -> list[str]:
     """count distinct keys of one std::hash (as JSON strings): blocks i < k-1
     are the pair's first or second by the bits of the key's number, the last
     one makes the count of second blocks even."""
-    first, second = multibyte_pair(rng)
+    first, second = pair
     k = max(1, (count - 1).bit_length()) + 1
     keys = []
     for n in range(count):
@@ -320,11 +320,15 @@ def colliding_keys(rng: random.Random, count: int) -> list[str]:
     return keys
 
 
-def random_keys(rng: random.Random, count: int, length: int, classes: dict[int, list[str]]) -> list[str]:
-    """count distinct keys of the colliding ones' length in bytes, of random blocks."""
+def random_keys(rng: random.Random, pair: tuple[bytes, bytes], count: int, blocks: int) -> list[str]:
+    """count distinct keys of as many blocks as the colliding ones, each block
+    random characters of the lengths of the pair's first or second block (so
+    that as many are ASCII, or of 2 and 3 bytes, as in the colliding keys)."""
+    classes = character_classes()
+    shapes = [character_lengths(block) for block in pair]
     keys: set[str] = set()
     while len(keys) < count:
-        keys.add(PREFIX + b"".join(random_block(rng, classes) for _ in range(length // 8)).decode())
+        keys.add(PREFIX + b"".join(random_block(rng, classes, rng.choice(shapes)) for _ in range(blocks)).decode())
     return list(keys)
 
 
@@ -462,14 +466,16 @@ def main() -> None:
     print()
 
     # 2. and 3. Keys of one std::hash, as brace-literal keys and as argument names.
-    keys = colliding_keys(rng, key_count)
-    others = random_keys(rng, key_count, len(keys[0].encode()) - len(PREFIX), character_classes())
+    pair = multibyte_pair(rng)
+    keys = colliding_keys(pair, key_count)
+    others = random_keys(rng, pair, key_count, (len(keys[0].encode()) - len(PREFIX)) // 8)
     hashes = {std_hash(json_key(k)) for k in keys}
     if len(hashes) != 1 or len(set(keys)) != len(keys):
         raise SystemExit("the colliding keys do not share one std::hash")
     if not all(len(k.encode()) == len(keys[0].encode()) for k in others):
         raise SystemExit("the random keys are not of the colliding keys' size")
-    print(f"std::hash: {len(keys)} keys of {len(keys[0].encode())} bytes share one hash; "
+    print(f"std::hash: the blocks {pair[0].decode()!r} and {pair[1].decode()!r} ({pair[0].hex()}, {pair[1].hex()})")
+    print(f"  {len(keys)} keys of {len(keys[0].encode())} bytes share one hash; "
           + check_std_hash([json_key(k) for k in keys[:64] + others[:64]]))
     distinct = len({std_hash(json_key(k)) for k in others})
     print(f"  (the random keys: {distinct} distinct hashes)\n")
