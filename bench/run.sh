@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The benchmarks, with one command: builds and installs the module into a
-# venv of their own (with orjson), runs the one-process Python benchmark, then
+# venv of their own (with orjson), runs the one-process Python benchmarks, then
 # the C++ engine benchmark. Extra arguments go to bench.py.
 qv_name=bench
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
@@ -13,6 +13,7 @@ qv_apt_install libbenchmark-dev
 "$work/venv/bin/python" bench/bench.py "$@"
 "$work/venv/bin/python" bench/streaming_scaling.py
 "$work/venv/bin/python" bench/api_bench.py
+"$work/venv/bin/python" bench/hash_flooding.py
 
 export PATH="$work/venv/bin:$PATH"
 cmake -S . -B "$work/cpp" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON >/dev/null

@@ -1,20 +1,13 @@
 // SipHash-1-3 over texts, keyed once per process from the system's entropy.
 #include "keyed_hash.h"
 
-#include <bit>
-#include <cstddef>
-#include <cstring>
 #include <random>
 
 namespace backend {
 
-namespace {
+namespace keyed_hash_detail {
 
-// SipHash-1-3 keyed per process: argument names come from untrusted text, so
-// an unkeyed hash would let a crafted reply put every name in one chain.
-struct SipKey {
-  std::uint64_t k0, k1;
-};
+namespace {
 
 SipKey make_sip_key() noexcept {
   SipKey key{0x736f6d6570736575ULL, 0x646f72616e646f6dULL};
@@ -30,32 +23,18 @@ SipKey make_sip_key() noexcept {
   return key;
 }
 
+}  // namespace
+
 const SipKey& sip_key() noexcept {
   static const SipKey key = make_sip_key();
   return key;
 }
 
-inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) noexcept {
-  v0 += v1;
-  v1 = std::rotl(v1, 13);
-  v1 ^= v0;
-  v0 = std::rotl(v0, 32);
-  v2 += v3;
-  v3 = std::rotl(v3, 16);
-  v3 ^= v2;
-  v0 += v3;
-  v3 = std::rotl(v3, 21);
-  v3 ^= v0;
-  v2 += v1;
-  v1 = std::rotl(v1, 17);
-  v1 ^= v2;
-  v2 = std::rotl(v2, 32);
-}
-
-}  // namespace
+}  // namespace keyed_hash_detail
 
 std::uint64_t keyed_hash(std::string_view text) noexcept {
-  const SipKey& key = sip_key();
+  using keyed_hash_detail::sip_round;
+  const keyed_hash_detail::SipKey& key = keyed_hash_detail::sip_key();
   std::uint64_t v0 = 0x736f6d6570736575ULL ^ key.k0;
   std::uint64_t v1 = 0x646f72616e646f6dULL ^ key.k1;
   std::uint64_t v2 = 0x6c7967656e657261ULL ^ key.k0;
@@ -64,9 +43,7 @@ std::uint64_t keyed_hash(std::string_view text) noexcept {
   const char* data = text.data();
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
-    std::uint64_t m;
-    std::memcpy(&m, data + i, 8);
-    if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
+    const std::uint64_t m = keyed_hash_detail::load_le(data + i);
     v3 ^= m;
     sip_round(v0, v1, v2, v3);
     v0 ^= m;

@@ -1,4 +1,8 @@
-// The structural hash of values and calls.
+// The structural hash of values and calls. A value is written to the keyed
+// hasher as words that say where it ends (its kind first, a text's or a list's
+// size before its contents), so distinct values write distinct words and the
+// hash is the keyed hash of the structure itself: nothing about it can be
+// solved for without the key.
 #include "structural_hash.h"
 
 #include <bit>
@@ -9,49 +13,57 @@ namespace backend {
 
 namespace {
 
-inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept {
-  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h;
-}
+static_assert(static_cast<unsigned>(ValueKind::FunctionCall) < 8, "a kind fits the tag of a text");
 
-inline std::uint64_t finalize(std::uint64_t x) noexcept {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33;
-  return x;
+void add_value(KeyedHasher& hasher, const Value& value) noexcept {
+  const auto kind = static_cast<unsigned>(value.kind());
+  switch (value.kind()) {
+    case ValueKind::Bool: hasher.add(kind | (value.as_bool() ? 8u : 0u)); return;
+    case ValueKind::Number: {
+      // 0.0 and -0.0 are equal; NaN equals nothing, so any hash serves it.
+      const double x = value.as_number() == 0.0 ? 0.0 : value.as_number();
+      hasher.add(kind);
+      hasher.add(std::bit_cast<std::uint64_t>(x));
+      return;
+    }
+    case ValueKind::String:
+    case ValueKind::Identifier: hasher.add(value.as_text(), kind); return;
+    case ValueKind::Empty: hasher.add(kind); return;
+    case ValueKind::List:
+      hasher.add((static_cast<std::uint64_t>(value.as_list().size()) << 3) | kind);
+      for (const Value& item : value.as_list()) add_value(hasher, item);
+      return;
+    case ValueKind::FunctionCall:
+      // A call hashes apart, for the order of its arguments not to count.
+      hasher.add(kind);
+      hasher.add(structural_hash(value.as_call()));
+      return;
+  }
 }
 
 }  // namespace
 
 std::uint64_t structural_hash(const Value& value) noexcept {
-  const auto kind = static_cast<std::uint64_t>(value.kind());
-  switch (value.kind()) {
-    case ValueKind::Bool: return mix(kind, value.as_bool() ? 1 : 0);
-    case ValueKind::Number: {
-      // 0.0 and -0.0 are equal; NaN equals nothing, so any hash serves it.
-      const double x = value.as_number() == 0.0 ? 0.0 : value.as_number();
-      return mix(kind, finalize(std::bit_cast<std::uint64_t>(x)));
-    }
-    case ValueKind::String:
-    case ValueKind::Identifier: return mix(kind, keyed_hash(value.as_text()));
-    case ValueKind::Empty: return mix(kind, 0);
-    case ValueKind::List: {
-      std::uint64_t h = mix(kind, value.as_list().size());
-      for (const Value& item : value.as_list()) h = mix(h, structural_hash(item));
-      return h;
-    }
-    case ValueKind::FunctionCall: return mix(kind, structural_hash(value.as_call()));
-  }
-  return kind;
+  KeyedHasher hasher;
+  add_value(hasher, value);
+  return hasher.finish();
 }
 
 std::uint64_t structural_hash(const FunctionCall& call) noexcept {
-  // Entries combine by addition, so their order does not matter.
+  // Each argument is hashed on its own and the hashes are added, so their
+  // order does not matter; keyed, the sum is no easier to aim than each.
   std::uint64_t entries = 0;
-  for (const auto& [key, value] : call.kwargs) entries += finalize(mix(keyed_hash(key), structural_hash(value)));
-  return mix(mix(keyed_hash(call.name), call.kwargs.size()), entries);
+  for (const auto& [key, value] : call.kwargs) {
+    KeyedHasher entry;
+    entry.add(key);
+    add_value(entry, value);
+    entries += entry.finish();
+  }
+  KeyedHasher hasher;
+  hasher.add(call.name);
+  hasher.add(call.kwargs.size());
+  hasher.add(entries);
+  return hasher.finish();
 }
 
 }  // namespace backend

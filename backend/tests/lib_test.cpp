@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "debug_text.h"
+#include "keyed_hash.h"
 #include "structural_hash.h"
 
 namespace backend {
@@ -297,6 +298,98 @@ TEST(StructuralHash, EqualCallsHashAlike) {
   Kwargs big_a = numbered(300), big_b = numbered(300, true);
   FunctionCall a{"f", big_a}, b{"f", big_b};
   EXPECT_EQ(structural_hash(a), structural_hash(b));
+}
+
+TEST(StructuralHash, EqualValuesHashAlike) {
+  const Value with_call_ab = Value::call(call("g", {{"p", num(1)}, {"q", str("x")}}));
+  const Value with_call_ba = Value::call(call("g", {{"q", str("x")}, {"p", num(1)}}));
+  const std::vector<std::pair<Value, Value>> pairs = {
+      {num(0.0), num(-0.0)},
+      {list({num(-0.0), list({num(0.0)})}), list({num(0.0), list({num(-0.0)})})},
+      {list({with_call_ab, str("s")}), list({with_call_ba, str("s")})},
+      {str(std::string(1000, 'x')), str(std::string(1000, 'x'))},
+  };
+  for (const auto& [a, b] : pairs) {
+    ASSERT_TRUE(a == b);
+    EXPECT_EQ(structural_hash(a), structural_hash(b)) << debug_text(a);
+  }
+}
+
+// Values with the same bits in another kind, texts and lists cut at other
+// places, items in another order: each pair hashes apart.
+TEST(StructuralHash, DistinctValuesHashApart) {
+  const std::vector<Value> values = {
+      Value::boolean(false),
+      Value::boolean(true),
+      num(0),
+      num(1),
+      num(kInf),
+      Value::empty(),
+      str(""),
+      ident(""),
+      str("a"),
+      ident("a"),
+      str(std::string("a\0", 2)),
+      str("abcdefgh"),
+      str(std::string("abcdefgh\0", 9)),
+      list({}),
+      list({Value::empty()}),
+      list({list({})}),
+      list({str("ab"), str("")}),
+      list({str("a"), str("b")}),
+      list({num(1), num(2)}),
+      list({num(2), num(1)}),
+      list({list({num(1)}), num(2)}),
+      list({list({num(1), num(2)})}),
+      Value::call(call("f")),
+      Value::call(call("g")),
+      Value::call(call("f", {{"a", num(1)}})),
+      Value::call(call("f", {{"b", num(1)}})),
+  };
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      ASSERT_FALSE(values[i] == values[j]);
+      EXPECT_NE(structural_hash(values[i]), structural_hash(values[j]))
+          << debug_text(values[i]) << " and " << debug_text(values[j]);
+    }
+  }
+}
+
+TEST(StructuralHash, DistinctCallsHashApart) {
+  const std::vector<FunctionCall> calls = {
+      call("f"),
+      call("g"),
+      call("f", {{"a", Value::empty()}}),
+      call("f", {{"a", num(1)}, {"b", num(2)}}),
+      call("f", {{"a", num(2)}, {"b", num(1)}}),  // the values swapped between the names
+      call("f", {{"a", str("bc")}}),
+      call("f", {{"ab", str("c")}}),
+      call("fa", {{"b", str("c")}}),
+      call("f", {{"a", list({num(1), num(2)})}}),
+      call("f", {{"a", num(1)}, {"b", num(2)}, {"c", num(3)}}),
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      ASSERT_FALSE(calls[i] == calls[j]);
+      EXPECT_NE(structural_hash(calls[i]), structural_hash(calls[j]))
+          << debug_text(calls[i]) << " and " << debug_text(calls[j]);
+    }
+  }
+}
+
+// The incremental form is the keyed hash of its words' bytes, the length in
+// the last block included.
+TEST(KeyedHash, WordsHashAsTheirBytes) {
+  for (std::size_t count = 0; count <= 33; ++count) {
+    KeyedHasher hasher;
+    std::string bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t word = 0x0123456789abcdefULL * (i + 1);
+      hasher.add(word);
+      for (int b = 0; b < 8; ++b) bytes += static_cast<char>(word >> (8 * b));
+    }
+    EXPECT_EQ(hasher.finish(), keyed_hash(bytes)) << count << " words";
+  }
 }
 
 // --- Deep copies ---------------------------------------------------------------

@@ -17,6 +17,18 @@ from emulation import examples
 
 START, END = "<|python_start|>", "<|python_end|>"
 
+
+def repeats_among_many(brace):
+    """(reply, pairs) of a call with twelve names, or a brace literal with twelve
+    keys, three of them written again: enough for the keys to be indexed."""
+    entries = [(f"k{i}", str(i)) for i in range(12)] + [("k3", "30"), ("k0", "[0]"), ("k11", "110")]
+    final = dict(entries)  # first place, last value
+    written = "{" + ",".join(f'"{key}":{text}' for key, text in final.items()) + "}"
+    if brace:
+        return "[f(d={" + ", ".join(f'"{key}": {text}' for key, text in entries) + "})]", [("f", f'{{"d":{written}}}')]
+    return "[f(" + ", ".join(f"{key}={text}" for key, text in entries) + ")]", [("f", written)]
+
+
 # reply, the (name, arguments) pairs it gives
 JSON_CASES = [
     ("every_kind", '[f(s="x", t=True, u=False, n=None, i=3, x=2.5, l=[1, "a"], d={"k": 1}, v=name)]',
@@ -30,6 +42,8 @@ JSON_CASES = [
      [("f", '{"a":2.0,"b":1500.0,"c":1e+16,"d":-0.0,"e":0.1,"f":1e-07,"g":null,"h":null}')]),
     ("repeated_name_first_place_last_value", "[f(a=1, b=2, a=3)]", [("f", '{"a":3,"b":2}')]),
     ("repeated_key_first_place_last_value", '[f(d={"k": 1, "j": 2, "k": [3]})]', [("f", '{"d":{"k":[3],"j":2}}')]),
+    ("repeated_names_among_many", *repeats_among_many(brace=False)),
+    ("repeated_keys_among_many", *repeats_among_many(brace=True)),
     ("escapes_and_non_ascii", r'[f(a="q\"b\\s\n\t\r", b="caf' + "é 日本 😀" + '")]',
      [("f", '{"a":"q\\"b\\\\s\\n\\t\\r","b":"café 日本 😀"}')]),
     ("control_character_in_a_string", '[f(a="bell\x07, nul\x00")]', [("f", '{"a":"bell\\u0007, nul\\u0000"}')]),

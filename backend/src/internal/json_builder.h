@@ -18,18 +18,19 @@
 // keeps its first position and takes its last value.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "internal/builder.h"
 #include "internal/byte_scan.h"
 #include "json_call.h"
+#include "keyed_hash.h"
 
 namespace backend {
 
@@ -175,12 +176,25 @@ struct JsonBuilder {
     constexpr std::size_t kIndexThreshold = 8;
     std::vector<std::size_t> order;  // positions of the first occurrences
     order.reserve(entries.size());
-    std::unordered_map<std::string_view, std::size_t> index;
+    // Open addressing over the positions of first occurrences plus one (0 is
+    // free), at most half full, by the keyed hash: the keys are the reply's.
     const bool indexed = entries.size() >= kIndexThreshold;
+    std::vector<std::size_t> slots(indexed ? std::bit_ceil(2 * entries.size()) : 0);
+    const std::size_t mask = slots.size() - 1;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       std::size_t first = i;
       if (indexed) {
-        first = index.emplace(entries[i].first, i).first->second;
+        for (std::size_t slot = static_cast<std::size_t>(keyed_hash(entries[i].first)) & mask;;
+             slot = (slot + 1) & mask) {
+          if (slots[slot] == 0) {
+            slots[slot] = i + 1;
+            break;
+          }
+          if (entries[slots[slot] - 1].first == entries[i].first) {
+            first = slots[slot] - 1;
+            break;
+          }
+        }
       } else {
         for (const std::size_t earlier : order) {
           if (entries[earlier].first == entries[i].first) {
