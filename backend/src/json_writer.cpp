@@ -6,12 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
 
 #include "internal/byte_scan.h"
-#include "keyed_hash.h"
+#include "key_order.h"
 
 namespace backend {
 
@@ -36,13 +33,6 @@ char* escape(char* o, unsigned char byte) noexcept {
   }
   return o;
 }
-
-// Below this many entries a scan finds a repeated key faster than an index.
-constexpr std::size_t kIndexFrom = 8;
-
-struct KeyedTextHash {
-  std::size_t operator()(std::string_view text) const noexcept { return static_cast<std::size_t>(keyed_hash(text)); }
-};
 
 }  // namespace
 
@@ -208,20 +198,12 @@ void JsonWriter::close(char closer) {
   if (frame.kind != Kind::List) {
     const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(frame.entries);
     const std::size_t count = entries_.size() - frame.entries;
+    auto key_of = [&](const Entry& e) { return std::string_view(text_).substr(e.key_start, e.key_end - e.key_start); };
     bool repeats = false;
     if (count >= 2) {
-      auto key_of = [&](const Entry& e) {
-        return std::string_view(text_).substr(e.key_start, e.key_end - e.key_start);
-      };
-      if (count < kIndexFrom) {
-        for (auto i = first + 1; i != entries_.end() && !repeats; ++i) {
-          for (auto j = first; j != i && !repeats; ++j) repeats = key_of(*i) == key_of(*j);
-        }
-      } else {
-        std::unordered_set<std::string_view, KeyedTextHash> seen;
-        seen.reserve(count);
-        for (auto i = first; i != entries_.end() && !repeats; ++i) repeats = !seen.insert(key_of(*i)).second;
-      }
+      key_places(
+          count, [&](std::size_t i) { return key_of(first[static_cast<std::ptrdiff_t>(i)]); }, places_);
+      repeats = places_.size() != count;
     }
     if (repeats) repeated_.push_back(Repeated{frame.start, text_.size(), std::vector<Entry>(first, entries_.end())});
     entries_.erase(first, entries_.end());
@@ -272,37 +254,15 @@ void JsonWriter::render_repeated(std::string& out, const Repeated& object, std::
   const std::string_view text(text_);
   auto key_of = [&](const Entry& e) { return text.substr(e.key_start, e.key_end - e.key_start); };
   const auto by_start = [](const Repeated& r, std::size_t at) { return r.start < at; };
-  // Each key's first and last entry, in the order of the first.
-  std::vector<std::pair<std::size_t, std::size_t>> kept;
-  const std::size_t count = object.entries.size();
-  if (count < kIndexFrom) {
-    for (std::size_t i = 0; i < count; ++i) {
-      auto same = [&](const auto& k) { return key_of(object.entries[k.first]) == key_of(object.entries[i]); };
-      const auto found = std::find_if(kept.begin(), kept.end(), same);
-      if (found == kept.end()) {
-        kept.emplace_back(i, i);
-      } else {
-        found->second = i;
-      }
-    }
-  } else {
-    std::unordered_map<std::string_view, std::size_t, KeyedTextHash> place;
-    place.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto [it, added] = place.emplace(key_of(object.entries[i]), kept.size());
-      if (added) {
-        kept.emplace_back(i, i);
-      } else {
-        kept[it->second].second = i;
-      }
-    }
-  }
+  std::vector<KeyPlace> kept;
+  key_places(
+      object.entries.size(), [&](std::size_t i) { return key_of(object.entries[i]); }, kept);
   out += text[object.start];  // '{'
   for (std::size_t k = 0; k < kept.size(); ++k) {
     if (k != 0) out += ',';
     out += key_of(object.entries[kept[k].first]);
     out += ':';
-    const Entry& value = object.entries[kept[k].second];
+    const Entry& value = object.entries[kept[k].last];
     std::size_t inner = static_cast<std::size_t>(
         std::lower_bound(repeated_.begin(), repeated_.end(), value.value_start, by_start) - repeated_.begin());
     render(out, value.value_start, value.value_end, inner);

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "key_order.h"
+
 namespace backend {
 
 class JsonWriter {
@@ -104,6 +106,7 @@ class JsonWriter {
   std::vector<Frame> frames_;
   std::vector<Entry> entries_;  // of the open calls and braces, innermost last
   std::vector<Repeated> repeated_;
+  std::vector<KeyPlace> places_;  // scratch of close()
 };
 
 }  // namespace backend

@@ -18,7 +18,6 @@
 // keeps its first position and takes its last value.
 #pragma once
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -30,7 +29,7 @@
 #include "internal/builder.h"
 #include "internal/byte_scan.h"
 #include "json_call.h"
-#include "keyed_hash.h"
+#include "key_order.h"
 
 namespace backend {
 
@@ -172,49 +171,15 @@ struct JsonBuilder {
   // {key:value,...} from entries whose keys are JSON strings: a key met
   // again keeps its first position and takes the later value.
   static Value object(Entries& entries) {
-    // Below this many a scan finds a repeated key faster than an index.
-    constexpr std::size_t kIndexThreshold = 8;
-    std::vector<std::size_t> order;  // positions of the first occurrences
-    order.reserve(entries.size());
-    // Open addressing over the positions of first occurrences plus one (0 is
-    // free), at most half full, by the keyed hash: the keys are the reply's.
-    const bool indexed = entries.size() >= kIndexThreshold;
-    std::vector<std::size_t> slots(indexed ? std::bit_ceil(2 * entries.size()) : 0);
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      std::size_t first = i;
-      if (indexed) {
-        for (std::size_t slot = static_cast<std::size_t>(keyed_hash(entries[i].first)) & mask;;
-             slot = (slot + 1) & mask) {
-          if (slots[slot] == 0) {
-            slots[slot] = i + 1;
-            break;
-          }
-          if (entries[slots[slot] - 1].first == entries[i].first) {
-            first = slots[slot] - 1;
-            break;
-          }
-        }
-      } else {
-        for (const std::size_t earlier : order) {
-          if (entries[earlier].first == entries[i].first) {
-            first = earlier;
-            break;
-          }
-        }
-      }
-      if (first == i) {
-        order.push_back(i);
-      } else {
-        entries[first].second = std::move(entries[i].second);
-      }
-    }
+    std::vector<KeyPlace> places;
+    key_places(
+        entries.size(), [&](std::size_t i) -> std::string_view { return entries[i].first; }, places);
     Value out = "{";
-    for (std::size_t k = 0; k < order.size(); ++k) {
+    for (std::size_t k = 0; k < places.size(); ++k) {
       if (k != 0) out += ',';
-      out += entries[order[k]].first;
+      out += entries[places[k].first].first;
       out += ':';
-      out += entries[order[k]].second;
+      out += entries[places[k].last].second;
     }
     out += '}';
     return out;
