@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace qv_fuzz {
@@ -20,9 +19,9 @@ struct Json {
   enum class Kind { Null, False, True, Number, String, Array, Object };
 
   Kind kind = Kind::Null;
-  std::string text;                                   // a number as written, a string decoded
-  std::vector<Json> items;                            // an array's
-  std::vector<std::pair<std::string, Json>> members;  // an object's, in text order, keys decoded
+  std::string text;               // a number as written, a string decoded
+  std::vector<Json> items;        // an array's items, an object's values, in text order
+  std::vector<std::string> keys;  // an object's keys, decoded, one for each value
 };
 
 class JsonReader {
@@ -93,12 +92,11 @@ class JsonReader {
     if (take('}')) return true;
     while (true) {
       skip_space();
-      auto& [key, member] = out.members.emplace_back();
-      if (!more() || peek() != '"' || !string(key)) return false;
+      if (!more() || peek() != '"' || !string(out.keys.emplace_back())) return false;
       skip_space();
       if (!take(':')) return false;
       skip_space();
-      if (!value(member, depth + 1)) return false;
+      if (!value(out.items.emplace_back(), depth + 1)) return false;
       skip_space();
       if (take('}')) return true;
       if (!take(',')) return false;

@@ -29,8 +29,9 @@ std::string shape(const Json& json) {
     }
     case Json::Kind::Object: {
       std::string out = "{";
-      for (const auto& [key, member] : json.members)
-        out += (out.size() > 1 ? "," : "") + ("'" + key + "'=" + shape(member));
+      for (std::size_t k = 0; k < json.keys.size(); ++k) {
+        out += (out.size() > 1 ? "," : "") + ("'" + json.keys[k] + "'=" + shape(json.items[k]));
+      }
       return out + "}";
     }
   }

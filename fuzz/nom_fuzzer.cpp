@@ -86,10 +86,10 @@ void check_json_value(const Json& json, const Value& value) {
           kept[at->second].second = i + 1;
         }
       }
-      QV_CHECK(json.members.size() == kept.size());
+      QV_CHECK(json.keys.size() == kept.size());
       for (std::size_t k = 0; k < kept.size(); ++k) {
-        QV_CHECK(json.members[k].first == kept[k].first);
-        check_json_value(json.members[k].second, items[kept[k].second]);
+        QV_CHECK(json.keys[k] == kept[k].first);
+        check_json_value(json.items[k], items[kept[k].second]);
       }
       return;
     }
@@ -105,13 +105,13 @@ void check_json_call(const backend::JsonCall& json, const FunctionCall& call, st
   const std::optional<Json> arguments = qv_fuzz::JsonReader::read(json.arguments);
   QV_CHECK(arguments.has_value());
   QV_CHECK(arguments->kind == Json::Kind::Object);
-  QV_CHECK(arguments->members.size() == call.kwargs.size());
+  QV_CHECK(arguments->keys.size() == call.kwargs.size());
   std::unordered_set<std::string_view> names;
-  for (const auto& [name, member] : arguments->members) {
-    QV_CHECK(names.insert(name).second);
-    const Value* value = call.kwargs.find(name);
+  for (std::size_t k = 0; k < arguments->keys.size(); ++k) {
+    QV_CHECK(names.insert(arguments->keys[k]).second);
+    const Value* value = call.kwargs.find(arguments->keys[k]);
     QV_CHECK(value != nullptr);
-    check_json_value(member, *value);
+    check_json_value(arguments->items[k], *value);
   }
 }
 

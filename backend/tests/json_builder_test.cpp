@@ -90,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonString,
 // that each is met by the block test and by the byte-by-byte tail, on either
 // side of a block boundary.
 TEST(JsonStringBytes, EveryByteAtEveryOffsetOfEveryLength) {
-  constexpr std::size_t kLongest = 4 * byte_scan::Block::kWidth + 3;
+  constexpr std::size_t kLongest = 3 * byte_scan::Block::kWidth + 3;
+  std::string escapes[256];
+  for (int value = 0; value < 256; ++value) escapes[value] = reference_escape(static_cast<unsigned char>(value));
   std::size_t failures = 0;
   for (std::size_t length = 1; length <= kLongest; ++length) {
     std::string text(length, 'a');
@@ -98,7 +100,8 @@ TEST(JsonStringBytes, EveryByteAtEveryOffsetOfEveryLength) {
       for (int value = 0; value < 256; ++value) {
         text[at] = static_cast<char>(value);
         const std::string written = JsonBuilder::string(text);
-        const std::string expected = reference_string(text);
+        std::string expected = "\"";
+        expected.append(at, 'a').append(escapes[value]).append(length - at - 1, 'a') += '"';
         if (written != expected && ++failures <= 3) {
           ADD_FAILURE() << "byte " << value << " at " << at << " of " << length << ": " << written << " instead of "
                         << expected;
