@@ -24,13 +24,18 @@ std::string shape(const Json& json) {
     case Json::Kind::String: return "'" + json.text + "'";
     case Json::Kind::Array: {
       std::string out = "[";
-      for (const Json& item : json.items) out += (out.size() > 1 ? "," : "") + shape(item);
+      for (const Json& item : json.items) {
+        if (out.size() > 1) out += ',';
+        out += shape(item);
+      }
       return out + "]";
     }
     case Json::Kind::Object: {
       std::string out = "{";
       for (std::size_t k = 0; k < json.keys.size(); ++k) {
-        out += (out.size() > 1 ? "," : "") + ("'" + json.keys[k] + "'=" + shape(json.items[k]));
+        if (out.size() > 1) out += ',';
+        out += "'" + json.keys[k] + "'=";
+        out += shape(json.items[k]);
       }
       return out + "}";
     }

@@ -42,7 +42,10 @@ std::string hex(unsigned char b) {
 
 std::string describe(std::string_view bytes) {
   std::string out = "[";
-  for (std::size_t i = 0; i < bytes.size(); ++i) out += (i != 0 ? " " : "") + hex(static_cast<unsigned char>(bytes[i]));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += ' ';
+    out += hex(static_cast<unsigned char>(bytes[i]));
+  }
   return out + "]";
 }
 

@@ -122,7 +122,7 @@ TEST(JsonStringBytes, GrowsPastItsFirstRoomAfterAnyPrefix) {
       for (char& c : text) c = static_cast<char>(random() % 3 == 0 ? random() % 256 : random() % 0x20);
       std::string out = prefix;
       JsonBuilder::append_string(out, text);
-      EXPECT_EQ(out, prefix + reference_string(text)) << length;
+      EXPECT_EQ(out, std::string(prefix) + reference_string(text)) << length;
     }
   }
 }
@@ -144,7 +144,7 @@ TEST_P(JsonNumber, WritesTheLiteral) {
   EXPECT_EQ(JsonBuilder::number_literal(GetParam().literal, GetParam().value), GetParam().expected);
 }
 
-const std::string kFourHundredDigits = "1" + std::string(399, '0');
+const std::string kFourHundredDigits = std::string(399, '0').insert(0, 1, '1');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonNumber,
@@ -231,7 +231,12 @@ std::string reference_object(const Entries& entries) {
     }
   }
   std::string out = "{";
-  for (const auto& [key, value] : kept) out += (out.size() > 1 ? "," : "") + JsonBuilder::string(key) + ":" + value;
+  for (const auto& [key, value] : kept) {
+    if (out.size() > 1) out += ',';
+    out += JsonBuilder::string(key);
+    out += ':';
+    out += value;
+  }
   return out + "}";
 }
 
@@ -271,10 +276,13 @@ TEST_P(JsonObject, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
   EXPECT_EQ(as_call(c.entries), (JsonCall{"f", c.expected}));
 }
 
+// k0, k1, ...
+std::string key_name(int i) { return std::to_string(i).insert(0, 1, 'k'); }
+
 // n entries k0, k1, ... with values 0, 1, ..., then the given (key, value) ones.
 Entries keys(int n, Entries more = {}) {
   Entries entries;
-  for (int i = 0; i < n; ++i) entries.emplace_back("k" + std::to_string(i), std::to_string(i));
+  for (int i = 0; i < n; ++i) entries.emplace_back(key_name(i), std::to_string(i));
   entries.insert(entries.end(), more.begin(), more.end());
   return entries;
 }
@@ -322,14 +330,13 @@ INSTANTIATE_TEST_SUITE_P(
 // several patterns, against the reference.
 TEST(JsonObjectSizes, RepeatedKeysAtEverySize) {
   for (int n = 1; n <= 40; ++n) {
-    const auto key = [](int i) { return "k" + std::to_string(i); };
     std::vector<std::pair<const char*, Entries>> patterns;
-    Entries first_again = keys(n, {{key(0), "\"again\""}});
-    Entries last_again = keys(n, {{key(n - 1), "\"again\""}});
+    Entries first_again = keys(n, {{key_name(0), "\"again\""}});
+    Entries last_again = keys(n, {{key_name(n - 1), "\"again\""}});
     Entries each_twice = keys(n);
     Entries halves;
-    for (int i = 0; i < n; ++i) each_twice.emplace_back(key(n - 1 - i), "-" + std::to_string(i));
-    for (int i = 0; i < n; ++i) halves.emplace_back(key(i % std::max(1, n / 2)), std::to_string(i));
+    for (int i = 0; i < n; ++i) each_twice.emplace_back(key_name(n - 1 - i), std::to_string(-i - 1));
+    for (int i = 0; i < n; ++i) halves.emplace_back(key_name(i % std::max(1, n / 2)), std::to_string(i));
     patterns = {
         {"first_again", first_again}, {"last_again", last_again}, {"each_twice", each_twice}, {"halves", halves}};
     for (const auto& [pattern, entries] : patterns) {
