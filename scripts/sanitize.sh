@@ -78,6 +78,8 @@ test_programs=()
 for source in "$root"/backend/tests/*_test.cpp; do
   test_programs+=("$(basename "$source" .cpp)")
 done
+# The byte scanner's test is built once more, for the portable path.
+test_programs+=(byte_scan_portable_test)
 run cmake --build "$asan" -j "$jobs" --target "${test_programs[@]}" "${fuzz_runs[@]/%/_fuzzer}"
 for program in "${test_programs[@]}"; do
   run "$asan/backend/tests/$program" --gtest_brief=1

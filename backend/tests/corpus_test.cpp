@@ -1,7 +1,8 @@
 // The shared case corpus (tests/corpus/*.txt; its README describes the
 // format) against the call model: both engines, the call-list search with the
-// spans of its lists, and the streaming state fed whole and byte by byte. The
-// Python suite reads the same files in python-bindings/tests/test_corpus.py.
+// spans of its lists, the streaming state fed whole and byte by byte, and the
+// calls with JSON arguments. The Python suite reads the same files in
+// python-bindings/tests/test_corpus.py.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "debug_text.h"
+#include "json_call.h"
 #include "lib.h"
 #include "log.h"
 #include "logos_parser.h"
@@ -41,6 +43,8 @@ struct Case {
   Texts logos;
   std::optional<Texts> chunked;  // empty: the default rule
   std::optional<Texts> lists;    // the texts of the call lists; empty: not checked
+  // The calls of calls_as_json; empty: only their names are checked.
+  std::optional<std::vector<JsonCall>> json;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (" << c.where << ")"; }
@@ -154,7 +158,7 @@ class Reader {
     }
     const std::string key(line.substr(0, colon));
     const std::string value(colon + 2 <= line.size() ? line.substr(colon + 2) : std::string_view());
-    static const char* const kKeys[] = {"input", "nom", "nom error", "logos", "both", "chunked", "list"};
+    static const char* const kKeys[] = {"input", "nom", "nom error", "logos", "both", "chunked", "list", "json"};
     if (key == "case") {
       finish();
       const bool good_name = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
@@ -224,6 +228,19 @@ class Reader {
       c.lists.emplace();
       for (const std::string& written : *lists) {
         if (!decode(written, c.lists->emplace_back())) error(where_ + ": a list text with a bad escape");
+      }
+    }
+    if (std::optional<Texts> json = calls(take("json"))) {
+      c.json.emplace();
+      for (const std::string& written : *json) {
+        std::string line;
+        const bool decoded = decode(written, line);
+        const std::size_t space = line.find(' ');
+        if (!decoded || space == std::string::npos || space == 0) {
+          error(where_ + ": a json line is a name, a space and the arguments, written as input is");
+          continue;
+        }
+        c.json->push_back(JsonCall{line.substr(0, space), line.substr(space + 1)});
       }
     }
     fields_.clear();
@@ -406,6 +423,24 @@ TEST_P(CorpusCase, StreamedByteByByte) {
     expected = texts(distinct);
   }
   EXPECT_EQ(texts(state.get_parsed_functions()), expected);
+}
+
+// The calls with JSON arguments are the nom calls, or none when nom fails.
+TEST_P(CorpusCase, Json) {
+  const Case& c = GetParam();
+  const std::vector<JsonCall> json = nom_parser::calls_as_json(c.input);
+  std::vector<std::string> names, expected_names;
+  for (const JsonCall& call : json) names.push_back(call.name);
+  for (const FunctionCall& call : nom_parser::parse_python_with_nom(c.input).calls) expected_names.push_back(call.name);
+  EXPECT_EQ(names, expected_names);
+  if (c.json) {
+    const auto lines = [](const std::vector<JsonCall>& calls) {
+      Texts out;
+      for (const JsonCall& call : calls) out.push_back(call.name + " " + call.arguments);
+      return out;
+    };
+    EXPECT_EQ(lines(json), lines(*c.json));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CorpusCase, testing::ValuesIn(corpus().cases),

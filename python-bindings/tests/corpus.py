@@ -8,7 +8,7 @@ import re
 
 DIRECTORY = pathlib.Path(__file__).resolve().parents[2] / "tests" / "corpus"
 
-_FIELD = re.compile(r"(case|input|nom error|nom|logos|both|chunked|list):(?: (.*))?\Z")
+_FIELD = re.compile(r"(case|input|nom error|nom|logos|both|chunked|list|json):(?: (.*))?\Z")
 _NAME = re.compile(r"[a-z0-9_]+\Z")
 _ESCAPE = re.compile(r"\\([ux])\{([0-9a-f]{1,6})\}")
 
@@ -27,6 +27,7 @@ class Case:
     logos: list = None
     chunked: list = None  # None: the default rule of the README
     lists: list = None  # texts of the call lists, as bytes; None: not checked
+    json: list = None  # (name, arguments) of calls_as_json, as bytes; None: only the names checked
 
     @property
     def source(self):
@@ -68,6 +69,13 @@ def _calls(lines, where):
     return lines
 
 
+def _json_call(written, where):
+    name, space, arguments = decode(written).partition(b" ")
+    if not name or not space:
+        raise FormatError(f"{where}: a json line is a name, a space and the arguments, written as input is")
+    return name, arguments
+
+
 def _finish(fields, name, where):
     def one(key):
         values = fields.pop(key, [])
@@ -96,6 +104,8 @@ def _finish(fields, name, where):
     case.chunked = None if chunked is None else _calls(chunked, where)
     lists = fields.pop("list", None)
     case.lists = None if lists is None else [decode(text) for text in lists]
+    json = fields.pop("json", None)
+    case.json = None if json is None else [_json_call(line, where) for line in _calls(json, where)]
     return case
 
 

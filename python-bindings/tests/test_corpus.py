@@ -1,15 +1,18 @@
 """The shared case corpus (tests/corpus at the repository root, read by the C++
 suite too) against the module: parse_tools with both engine keys,
-IncrementalParser fed whole and one character at a time, and find_call_lists.
+IncrementalParser fed whole and one character at a time, find_call_lists, and
+calls_as_json.
 Every result is printed as debug texts and compared with the texts the case
 gives, so each case also compares the objects that parse_tools builds directly
 with those that streaming converts from the call model."""
+
+import json
 
 import pytest
 
 import corpus
 from debug_text import calls_text, quoted
-from quorvex_native import IncrementalParser, find_call_lists, parse_tools
+from quorvex_native import IncrementalParser, calls_as_json, find_call_lists, parse_tools
 
 # Cases whose input is not UTF-8 cannot be a str: the C++ suite runs them.
 CASES = [case for case in corpus.read_all() if case.source is not None]
@@ -84,3 +87,30 @@ def test_find_call_lists(case):
         assert parse_tools(span, "nom") == calls, span  # read alone, a list gives its own calls
     if case.lists is not None:
         assert spans == [text.decode("utf-8") for text in case.lists]
+
+
+def strict_json(text):
+    """The value of a JSON text, refusing what RFC 8259 has not (NaN,
+    Infinity) and a key twice in one object."""
+    def unique(pairs):
+        keys = [key for key, _ in pairs]
+        assert len(set(keys)) == len(keys), f"a key twice in {text}"
+        return dict(pairs)
+
+    def refuse(constant):
+        raise AssertionError(f"{constant} in {text}")
+
+    return json.loads(text, object_pairs_hook=unique, parse_constant=refuse)
+
+
+@each_case
+def test_calls_as_json(case):
+    found = calls_as_json(case.source)
+    names = [] if case.nom_error is not None else [call["name"] for call in parse_tools(case.source, "nom")]
+    assert [name for name, _ in found] == names
+    for _, arguments in found:
+        assert isinstance(strict_json(arguments), dict)
+    if case.json is not None:
+        assert found == [(name.decode("utf-8"), arguments.decode("utf-8")) for name, arguments in case.json]
+    # Fed whole, the stream reports every call in one step.
+    assert IncrementalParser().feed_json(case.source) == found
