@@ -112,5 +112,5 @@ def test_calls_as_json(case):
         assert isinstance(strict_json(arguments), dict)
     if case.json is not None:
         assert found == [(name.decode("utf-8"), arguments.decode("utf-8")) for name, arguments in case.json]
-    # Fed whole, the stream reports every call in one step.
-    assert IncrementalParser().feed_json(case.source) == found
+    # Fed whole as the last step, the stream reports every call in one step.
+    assert IncrementalParser().feed_json(case.source, final=True) == found
