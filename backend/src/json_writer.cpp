@@ -102,6 +102,29 @@ void JsonWriter::append_number_literal(std::string& out, std::string_view litera
   out += digits;
 }
 
+void JsonWriter::append_python_spacing(std::string& out, std::string_view compact, SpacingState& state) {
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (state.in_string) {
+      if (state.escaped) {
+        state.escaped = false;
+      } else if (c == '\\') {
+        state.escaped = true;
+      } else if (c == '"') {
+        state.in_string = false;
+      }
+    } else if (c == '"') {
+      state.in_string = true;
+    } else if (c == ',' || c == ':') {
+      out.append(compact, copied, i + 1 - copied);
+      out += ' ';
+      copied = i + 1;
+    }
+  }
+  out.append(compact, copied);
+}
+
 std::string_view JsonWriter::separator() const noexcept {
   if (frames_.empty()) return {};
   const Frame& top = frames_.back();

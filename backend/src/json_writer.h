@@ -60,6 +60,17 @@ class JsonWriter {
   // What a value that begins here is preceded by: a comma, or nothing.
   [[nodiscard]] std::string_view separator() const noexcept;
 
+  // Where a rewrite of JSON text stands between two pieces of it: inside a
+  // string, and right after a backslash there.
+  struct SpacingState {
+    bool in_string = false;
+    bool escaped = false;
+  };
+  // Appends compact JSON text with the separators of Python's json.dumps,
+  // ", " and ": ". Pieces of one text rewritten in turn with one state give
+  // the rewrite of the whole.
+  static void append_python_spacing(std::string& out, std::string_view compact, SpacingState& state);
+
   // text as a JSON string: the quote, the backslash and control characters
   // escaped, everything else (UTF-8 included) as it stands.
   static void append_string(std::string& out, std::string_view text);

@@ -97,5 +97,23 @@ TEST(JsonWriter, RepeatsInsideRepeatsManyKeys) {
   EXPECT_EQ(final, expected);
 }
 
+// The spacing of Python's json.dumps, also when the text comes in pieces cut
+// anywhere, inside strings and escapes included.
+TEST(JsonWriter, PythonSpacingOfWholeTextsAndOfPieces) {
+  const std::string compact = R"({"a":[1,2.5,{"k:,":"x\",y"}],"b\\":"é","c":null})";
+  const std::string spaced = R"({"a": [1, 2.5, {"k:,": "x\",y"}], "b\\": "é", "c": null})";
+  std::string whole;
+  JsonWriter::SpacingState state;
+  JsonWriter::append_python_spacing(whole, compact, state);
+  EXPECT_EQ(whole, spaced);
+  for (std::size_t cut = 0; cut <= compact.size(); ++cut) {
+    std::string pieces;
+    JsonWriter::SpacingState cut_state;
+    JsonWriter::append_python_spacing(pieces, std::string_view(compact).substr(0, cut), cut_state);
+    JsonWriter::append_python_spacing(pieces, std::string_view(compact).substr(cut), cut_state);
+    EXPECT_EQ(pieces, spaced) << "cut at " << cut;
+  }
+}
+
 }  // namespace
 }  // namespace backend
