@@ -173,6 +173,17 @@ inline const char* find_any(const char* p, const char* end, char a, char b, char
       [=](char x) { return x == a || x == b || x == c; });
 }
 
+// find_any for a text whose stops are often only a few bytes apart: the first
+// block is tested alone, so that a near stop costs one block and not the four
+// that a long run is taken by.
+inline const char* find_any_soon(const char* p, const char* end, char a, char b, char c) noexcept {
+  if (end - p >= static_cast<std::ptrdiff_t>(Block::kWidth)) {
+    if (const Block::Marks marks = Block::equal(p, a, b, c)) return p + Block::first(marks);
+    p += Block::kWidth;
+  }
+  return find_any(p, end, a, b, c);
+}
+
 // The first byte in [p, end) that is the quote or a backslash, or end.
 inline const char* find_quote_or_backslash(const char* p, const char* end, char quote) noexcept {
   return find_either(p, end, quote, '\\');
@@ -192,33 +203,46 @@ inline const char* plain_ascii_end(const char* p, const char* end) noexcept {
 // The next occurrence of any of a few bytes in one text, for a reader that asks
 // again and again from positions that only move forward, over long stretches
 // where the bytes are rare (prose between call lists). Each byte is found with
-// memchr, the C library's own vector search, and kept until the reader passes
-// it, so the text is searched once for each byte whatever the number of
-// requests.
+// memchr, the C library's own vector search, and what is learnt is kept: where
+// the byte next occurs, or how far the text is known to be free of it. So the
+// text is searched at most once for each byte whatever the number of requests.
 template <char... kBytes>
 class NextOf {
  public:
   // The offset of the first of the bytes at or after `from` in text, or
   // text.size(). `from` never decreases from one request to the next.
-  std::size_t from(std::string_view text, std::size_t from) noexcept {
-    std::size_t next = text.size();
-    std::size_t i = 0;
-    for (const char byte : {kBytes...}) {
-      if (!known_[i] || (found_[i] != text.size() && found_[i] < from)) {
-        const void* hit = from < text.size() ? std::memchr(text.data() + from, byte, text.size() - from) : nullptr;
-        found_[i] =
-            hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
-        known_[i] = true;
+  std::size_t from(std::string_view text, std::size_t from) noexcept { return before(text, from, text.size()); }
+
+  // The offset of the first of the bytes in [from, limit), or limit: a
+  // request that needs only that stretch searches no further. `from` never
+  // decreases from one request to the next, and limit <= text.size().
+  std::size_t before(std::string_view text, std::size_t from, std::size_t limit) noexcept {
+    static constexpr char kList[] = {kBytes...};
+    std::size_t next = limit;
+    for (std::size_t i = 0; i < sizeof...(kBytes); ++i) {
+      std::size_t start = from;
+      if (found_[i]) {
+        if (at_[i] >= from) {
+          if (at_[i] < next) next = at_[i];
+          continue;
+        }
+      } else if (at_[i] > from) {
+        start = at_[i];  // none before it
       }
-      if (found_[i] < next) next = found_[i];
-      ++i;
+      if (start >= limit) continue;
+      const void* hit = std::memchr(text.data() + start, kList[i], limit - start);
+      found_[i] = hit != nullptr;
+      at_[i] = hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : limit;
+      if (at_[i] < next) next = at_[i];
     }
     return next;
   }
 
  private:
-  std::array<std::size_t, sizeof...(kBytes)> found_{};
-  std::array<bool, sizeof...(kBytes)> known_{};
+  // Per byte: where it occurs (found_), or else the end of the stretch
+  // searched without finding it.
+  std::array<std::size_t, sizeof...(kBytes)> at_{};
+  std::array<bool, sizeof...(kBytes)> found_{};
 };
 
 // How many bytes of [p, p + size) are UTF-8 continuation bytes (10xxxxxx):
