@@ -17,78 +17,7 @@ namespace backend::logos_parser {
 
 namespace {
 
-// What the first byte of an item starts.
-enum class Lead : std::uint8_t {
-  Error,  // an ASCII character at which no token starts: a one-byte error item
-  Skip,
-  Marker,
-  BracketOpen,
-  BracketClose,
-  ParenOpen,
-  ParenClose,
-  Comma,
-  Equals,
-  Quote,
-  Minus,
-  Digit,
-  NameStart,
-  NonAscii,  // a multi-byte character (or a stray byte): an error item over all of it
-};
-
-// Membership bits shared by several states.
-enum : std::uint8_t {
-  kDoubleQuotedBody = 1,  // may stand unescaped in a "..." string
-  kSingleQuotedBody = 2,  // may stand unescaped in a '...' string
-  kNameChar = 4,          // [A-Za-z0-9_]
-  kSkipChar = 8,          // space, \t, \n, \r, \f
-};
-
-constexpr bool is_ascii_letter(unsigned c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(unsigned c) noexcept { return c >= '0' && c <= '9'; }
-
-constexpr std::array<Lead, 256> kLeadTable = [] {
-  std::array<Lead, 256> table{};
-  for (unsigned c = 0; c < 256; ++c) {
-    Lead lead = c < 0x80 ? Lead::Error : Lead::NonAscii;
-    if (is_ascii_letter(c) || c == '_') lead = Lead::NameStart;
-    if (is_ascii_digit(c)) lead = Lead::Digit;
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\r':
-      case '\f': lead = Lead::Skip; break;
-      case '<': lead = Lead::Marker; break;
-      case '[': lead = Lead::BracketOpen; break;
-      case ']': lead = Lead::BracketClose; break;
-      case '(': lead = Lead::ParenOpen; break;
-      case ')': lead = Lead::ParenClose; break;
-      case ',': lead = Lead::Comma; break;
-      case '=': lead = Lead::Equals; break;
-      case '"':
-      case '\'': lead = Lead::Quote; break;
-      case '-': lead = Lead::Minus; break;
-      default: break;
-    }
-    table[c] = lead;
-  }
-  return table;
-}();
-
-constexpr std::array<std::uint8_t, 256> kClassTable = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (unsigned c = 0; c < 256; ++c) {
-    unsigned bits = 0;
-    if (c != '\\' && c != '\n') {
-      if (c != '"') bits |= kDoubleQuotedBody;
-      if (c != '\'') bits |= kSingleQuotedBody;
-    }
-    if (is_ascii_letter(c) || is_ascii_digit(c) || c == '_') bits |= kNameChar;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') bits |= kSkipChar;
-    table[c] = static_cast<std::uint8_t>(bits);
-  }
-  return table;
-}();
+using namespace bytes;
 
 // The length in bytes of the decimal digit (any of Unicode's Nd) that starts
 // at pos, or 0 when none does. non_ascii is set for a digit outside ASCII.
@@ -107,9 +36,6 @@ std::size_t skip_digits(std::string_view text, std::size_t pos, bool& non_ascii)
   while (const std::size_t length = digit_length(text, pos, non_ascii)) pos += length;
   return pos;
 }
-
-constexpr std::string_view kTrue = "True";
-constexpr std::string_view kFalse = "False";
 
 }  // namespace
 
@@ -154,37 +80,8 @@ Item Item::of(const Lexeme& lexeme) {
   }
 }
 
-// item := skip* (marker | punct | string | number | name | error) | skip* end
-Lexeme Lexer::lex() noexcept {
-  std::size_t pos = span_.end;
-  const std::size_t size = source_.size();
-  while (pos < size && (kClassTable[static_cast<unsigned char>(source_[pos])] & kSkipChar) != 0) ++pos;
-  span_.start = pos;
-  if (pos == size) {
-    span_.end = pos;
-    return Lexeme::plain(LexemeKind::End);
-  }
-
-  const auto byte = static_cast<unsigned char>(source_[pos]);
-  switch (kLeadTable[byte]) {
-    case Lead::Marker: return lex_marker(pos);
-    case Lead::BracketOpen: return lex_one_byte(pos, LexemeKind::BracketOpen);
-    case Lead::BracketClose: return lex_one_byte(pos, LexemeKind::BracketClose);
-    case Lead::ParenOpen: return lex_one_byte(pos, LexemeKind::ParenOpen);
-    case Lead::ParenClose: return lex_one_byte(pos, LexemeKind::ParenClose);
-    case Lead::Comma: return lex_one_byte(pos, LexemeKind::Comma);
-    case Lead::Equals: return lex_one_byte(pos, LexemeKind::Equals);
-    case Lead::Quote: return lex_string(pos);
-    case Lead::Minus:
-      if (pos + 1 < size && is_ascii_digit(static_cast<unsigned char>(source_[pos + 1]))) return lex_number(pos);
-      return error_until(pos + 1);
-    case Lead::Digit: return lex_number(pos);
-    case Lead::NameStart: return lex_name(pos);
-    case Lead::NonAscii: return error_until(pos + utf8::decode(source_, pos).length);
-    case Lead::Skip:  // passed over above
-    case Lead::Error: break;
-  }
-  return error_until(pos + 1);
+Lexeme Lexer::lex_non_ascii(std::size_t start) noexcept {
+  return error_until(start + utf8::decode(source_, start).length);
 }
 
 // marker := "<|python_start|>" | "<|python_end|>"; a lone "<" is an error item
@@ -258,25 +155,6 @@ Lexeme Lexer::lex_number(std::size_t start) noexcept {
   if (non_ascii) return error_until(pos);
   span_.end = pos;
   return Lexeme::of_number(decimal_to_double(source_.substr(start, pos - start)));
-}
-
-// name := [A-Za-z_] [A-Za-z0-9_]*; exactly "True" or "False" is a Bool
-Lexeme Lexer::lex_name(std::size_t start) noexcept {
-  const char* const data = source_.data();
-  const char* const end = data + source_.size();
-  const char* p = data + start + 1;
-  while (p != end && (kClassTable[static_cast<unsigned char>(*p)] & kNameChar) != 0) ++p;
-  span_.end = static_cast<std::size_t>(p - data);
-  const std::string_view name(data + start, span_.end - start);
-  // Compared at their fixed lengths, which the compiler turns into one or
-  // two loads.
-  if (name.size() == kTrue.size() && std::memcmp(name.data(), kTrue.data(), kTrue.size()) == 0) {
-    return Lexeme::boolean(true);
-  }
-  if (name.size() == kFalse.size() && std::memcmp(name.data(), kFalse.data(), kFalse.size()) == 0) {
-    return Lexeme::boolean(false);
-  }
-  return Lexeme::with_text(LexemeKind::Identifier, name);
 }
 
 void Lexer::skip_to_bracket_or_quote() noexcept {

@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "internal/byte_scan.h"
+#include "internal/logos_bytes.h"
 #include "internal/markers.h"
 
 namespace backend::logos_parser {
@@ -203,8 +205,9 @@ class Lexer {
 
   // The next item after the last one, as a lexeme whose text is a view into
   // the source. Once end of input has been yielded it is yielded again on
-  // every request.
-  [[nodiscard]] Lexeme lex() noexcept;
+  // every request. Inline, so that a reader's loop keeps the lexeme in
+  // registers.
+  [[nodiscard]] inline Lexeme lex() noexcept;
   // The same step with the item's payload owned, so that a token outlives
   // the lexer and the source.
   [[nodiscard]] Item next() { return Item::of(lex()); }
@@ -231,10 +234,13 @@ class Lexer {
     span_.end = end;
     return Lexeme::plain(LexemeKind::Error);
   }
+  // The commonest items are matched inline (lex, lex_name); the longer
+  // patterns out of line.
   [[nodiscard]] Lexeme lex_marker(std::size_t start) noexcept;
   [[nodiscard]] Lexeme lex_string(std::size_t start) noexcept;
   [[nodiscard]] Lexeme lex_number(std::size_t start) noexcept;
   [[nodiscard]] Lexeme lex_name(std::size_t start) noexcept;
+  [[nodiscard]] Lexeme lex_non_ascii(std::size_t start) noexcept;
 
   std::string_view source_;
   Span span_;
@@ -242,6 +248,54 @@ class Lexer {
   byte_scan::NextOf<'['> next_bracket_;
   byte_scan::NextOf<'"', '\''> next_quote_;
 };
+
+// item := skip* (marker | punct | string | number | name | error) | skip* end
+inline Lexeme Lexer::lex() noexcept {
+  using namespace bytes;
+  std::size_t pos = span_.end;
+  const std::size_t size = source_.size();
+  while (pos < size && (kClassTable[static_cast<unsigned char>(source_[pos])] & kSkipChar) != 0) ++pos;
+  span_.start = pos;
+  if (pos == size) {
+    span_.end = pos;
+    return Lexeme::plain(LexemeKind::End);
+  }
+
+  switch (kLeadTable[static_cast<unsigned char>(source_[pos])]) {
+    case Lead::Marker: return lex_marker(pos);
+    case Lead::BracketOpen: return lex_one_byte(pos, LexemeKind::BracketOpen);
+    case Lead::BracketClose: return lex_one_byte(pos, LexemeKind::BracketClose);
+    case Lead::ParenOpen: return lex_one_byte(pos, LexemeKind::ParenOpen);
+    case Lead::ParenClose: return lex_one_byte(pos, LexemeKind::ParenClose);
+    case Lead::Comma: return lex_one_byte(pos, LexemeKind::Comma);
+    case Lead::Equals: return lex_one_byte(pos, LexemeKind::Equals);
+    case Lead::Quote: return lex_string(pos);
+    case Lead::Minus:
+      if (pos + 1 < size && is_ascii_digit(static_cast<unsigned char>(source_[pos + 1]))) return lex_number(pos);
+      return error_until(pos + 1);
+    case Lead::Digit: return lex_number(pos);
+    case Lead::NameStart: return lex_name(pos);
+    case Lead::NonAscii: return lex_non_ascii(pos);
+    case Lead::Skip:  // passed over above
+    case Lead::Error: break;
+  }
+  return error_until(pos + 1);
+}
+
+// name := [A-Za-z_] [A-Za-z0-9_]*; exactly "True" or "False" is a Bool
+inline Lexeme Lexer::lex_name(std::size_t start) noexcept {
+  const char* const data = source_.data();
+  const char* const end = data + source_.size();
+  const char* p = data + start + 1;
+  while (p != end && (bytes::kClassTable[static_cast<unsigned char>(*p)] & bytes::kNameChar) != 0) ++p;
+  span_.end = static_cast<std::size_t>(p - data);
+  const std::string_view name(data + start, span_.end - start);
+  // Compared at their fixed lengths, which the compiler turns into a load or
+  // two.
+  if (name.size() == 4 && std::memcmp(name.data(), "True", 4) == 0) return Lexeme::boolean(true);
+  if (name.size() == 5 && std::memcmp(name.data(), "False", 5) == 0) return Lexeme::boolean(false);
+  return Lexeme::with_text(LexemeKind::Identifier, name);
+}
 
 // Debug texts of the diagnostic events.
 
