@@ -25,6 +25,13 @@
 #define QV_SCAN_NEON 1
 #endif
 
+// The AVX2 scans (namespace wide) are compiled on x86-64 whatever the path, so
+// that they are tested everywhere, and taken on the SSE2 path alone.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QV_SCAN_AVX2_BUILT 1
+#endif
+
 namespace backend::byte_scan {
 
 // The tests on one block. Marks has a set bit (or group of bits) for every
@@ -200,6 +207,77 @@ inline const char* plain_ascii_end(const char* p, const char* end) noexcept {
       });
 }
 
+#if defined(QV_SCAN_AVX2_BUILT)
+// Scans 32 bytes at a time with AVX2, which the x86-64 baseline the library is
+// compiled for lacks: each function is compiled for AVX2 alone and may run
+// only where available() says the processor has it.
+namespace wide {
+
+inline bool available() noexcept {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+__attribute__((target("avx2"))) inline __m256i load(const char* p) noexcept {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The bytes of the block at p that are a or b.
+__attribute__((target("avx2"))) inline std::uint32_t either_marks(const char* p, __m256i a, __m256i b) noexcept {
+  const __m256i v = load(p);
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, a), _mm256_cmpeq_epi8(v, b))));
+}
+
+// The bytes x of the block at p with (x | mask) == joined: a and b, and the
+// few bytes that differ from them only where they differ from each other.
+__attribute__((target("avx2"))) inline __m256i alike(const char* p, __m256i mask, __m256i joined) noexcept {
+  return _mm256_cmpeq_epi8(_mm256_or_si256(load(p), mask), joined);
+}
+
+// The first byte in [p, p + 128) that is a or b, or p + 128: the exact test
+// of a stretch in which a look-alike was seen. Out of line, so that the loop
+// of find_either keeps its loads folded into its comparisons.
+__attribute__((target("avx2"), noinline)) inline const char* first_either_of_four(const char* p, char a,
+                                                                                  char b) noexcept {
+  const __m256i va = _mm256_set1_epi8(a);
+  const __m256i vb = _mm256_set1_epi8(b);
+  for (const char* const stop = p + 128; p != stop; p += 32) {
+    if (const std::uint32_t marks = either_marks(p, va, vb)) return p + std::countr_zero(marks);
+  }
+  return p;
+}
+
+// The first byte in [p, end) that is a or b, or end. Long runs are tested
+// four blocks at a time with one comparison a block, which lets through the
+// bytes alike to a and b (for the two quotes, '#' and '&'); a stretch that
+// has any is then tested exactly.
+__attribute__((target("avx2"))) inline const char* find_either(const char* p, const char* end, char a,
+                                                               char b) noexcept {
+  const __m256i mask = _mm256_set1_epi8(static_cast<char>(a ^ b));
+  const __m256i joined = _mm256_set1_epi8(static_cast<char>(a | b));
+  for (auto stretches = static_cast<std::size_t>(end - p) / 128; stretches != 0; --stretches, p += 128) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(alike(p, mask, joined), alike(p + 32, mask, joined)),
+                                        _mm256_or_si256(alike(p + 64, mask, joined), alike(p + 96, mask, joined)));
+    if (_mm256_movemask_epi8(any) == 0) continue;
+    const char* const hit = first_either_of_four(p, a, b);
+    if (hit != p + 128) return hit;
+  }
+  const __m256i va = _mm256_set1_epi8(a);
+  const __m256i vb = _mm256_set1_epi8(b);
+  for (; end - p >= 32; p += 32) {
+    if (const std::uint32_t marks = either_marks(p, va, vb)) return p + std::countr_zero(marks);
+  }
+  while (p != end && *p != a && *p != b) ++p;
+  return p;
+}
+
+}  // namespace wide
+#endif
+
 // The next occurrence of any of a few bytes in one text, for a reader that asks
 // again and again from positions that only move forward, over long stretches
 // where the bytes are rare (prose between call lists). Each byte is found with
@@ -217,6 +295,11 @@ class NextOf {
   // request that needs only that stretch searches no further. `from` never
   // decreases from one request to the next, and limit <= text.size().
   std::size_t before(std::string_view text, std::size_t from, std::size_t limit) noexcept {
+#if defined(QV_SCAN_SSE2) && defined(QV_SCAN_AVX2_BUILT)
+    if constexpr (sizeof...(kBytes) == 2) {
+      if (wide::available()) return both_before(text, from, limit);
+    }
+#endif
     static constexpr char kList[] = {kBytes...};
     std::size_t next = limit;
     for (std::size_t i = 0; i < sizeof...(kBytes); ++i) {
@@ -239,6 +322,25 @@ class NextOf {
   }
 
  private:
+  // Two bytes at once, in one pass where two memchr would make two: the
+  // first of them (found_[0]) or the end of the stretch searched without
+  // either, in at_[0].
+  std::size_t both_before(std::string_view text, std::size_t from, std::size_t limit) noexcept {
+#if defined(QV_SCAN_AVX2_BUILT)
+    if (found_[0] ? at_[0] >= from : at_[0] >= limit) return at_[0] < limit ? at_[0] : limit;
+    const std::size_t start = found_[0] || at_[0] < from ? from : at_[0];
+    static constexpr char kList[] = {kBytes...};
+    const char* const hit = wide::find_either(text.data() + start, text.data() + limit, kList[0], kList[1]);
+    at_[0] = static_cast<std::size_t>(hit - text.data());
+    found_[0] = at_[0] != limit;
+    return at_[0];
+#else
+    (void)text;
+    (void)from;
+    return limit;
+#endif
+  }
+
   // Per byte: where it occurs (found_), or else the end of the stretch
   // searched without finding it.
   std::array<std::size_t, sizeof...(kBytes)> at_{};
