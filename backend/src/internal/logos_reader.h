@@ -4,7 +4,10 @@
 // decisions as debug events. Events show the call model's debug texts, so a
 // reading with events builds the model: its builder also gives
 // last(const Calls&) -> const backend::Value&, the call just read as a value.
-// Texts are views into the source, valid for the whole reading.
+// It reads the lexer's lexemes (Lexer::lex), plain data copied from step to
+// step; an item's debug text is rendered from its lexeme only when an event's
+// message is built. Texts are views into the source, valid for the whole
+// reading.
 #pragma once
 
 #include <charconv>
