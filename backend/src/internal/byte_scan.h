@@ -257,6 +257,14 @@ __attribute__((target("avx2"), noinline)) inline const char* first_either_of_fou
 // has any is then tested exactly.
 __attribute__((target("avx2"))) inline const char* find_either(const char* p, const char* end, char a,
                                                                char b) noexcept {
+  const __m256i va = _mm256_set1_epi8(a);
+  const __m256i vb = _mm256_set1_epi8(b);
+  if (end - p >= 32) {
+    // The first block as it lies, then blocks on 32-byte boundaries, which
+    // never straddle a cache line; the first aligned block may overlap it.
+    if (const std::uint32_t marks = either_marks(p, va, vb)) return p + std::countr_zero(marks);
+    p += 32 - (reinterpret_cast<std::uintptr_t>(p) & 31);
+  }
   const __m256i mask = _mm256_set1_epi8(static_cast<char>(a ^ b));
   const __m256i joined = _mm256_set1_epi8(static_cast<char>(a | b));
   for (auto stretches = static_cast<std::size_t>(end - p) / 128; stretches != 0; --stretches, p += 128) {
@@ -266,8 +274,6 @@ __attribute__((target("avx2"))) inline const char* find_either(const char* p, co
     const char* const hit = first_either_of_four(p, a, b);
     if (hit != p + 128) return hit;
   }
-  const __m256i va = _mm256_set1_epi8(a);
-  const __m256i vb = _mm256_set1_epi8(b);
   for (; end - p >= 32; p += 32) {
     if (const std::uint32_t marks = either_marks(p, va, vb)) return p + std::countr_zero(marks);
   }
