@@ -336,7 +336,19 @@ class NextOf {
     if (found_[0] ? at_[0] >= from : at_[0] >= limit) return at_[0] < limit ? at_[0] : limit;
     const std::size_t start = found_[0] || at_[0] < from ? from : at_[0];
     static constexpr char kList[] = {kBytes...};
-    const char* const hit = wide::find_either(text.data() + start, text.data() + limit, kList[0], kList[1]);
+    const char* const p = text.data() + start;
+    const char* const end = text.data() + limit;
+    // A near one is found inline: between the strings of a call list the
+    // next quote is often a few bytes on, where a call costs more than the
+    // search.
+    const char* hit;
+    if (end - p < static_cast<std::ptrdiff_t>(Block::kWidth)) {
+      hit = find_either(p, end, kList[0], kList[1]);
+    } else if (const Block::Marks marks = Block::equal(p, kList[0], kList[1])) {
+      hit = p + Block::first(marks);
+    } else {
+      hit = wide::find_either(p + Block::kWidth, end, kList[0], kList[1]);
+    }
     at_[0] = static_cast<std::size_t>(hit - text.data());
     found_[0] = at_[0] != limit;
     return at_[0];
