@@ -1,13 +1,13 @@
-// The token engine's lexer: byte tables, the matching step and the debug
-// texts of tokens and items.
+// The token engine's lexer: the longer patterns of the matching step (the
+// commonest are inline in the header), the owning items of the public API and
+// the debug texts of tokens and items.
 #include "logos_lexer.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
+#include <string>
 
 #include "debug_text.h"
 #include "internal/byte_scan.h"
+#include "internal/logos_bytes.h"
 #include "lib.h"
 #include "number_text.h"
 #include "unicode.h"

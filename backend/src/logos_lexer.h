@@ -69,8 +69,18 @@ enum class LexemeKind : std::uint8_t {
 };
 
 [[nodiscard]] constexpr LexemeKind lexeme_kind(TokenKind kind) noexcept { return static_cast<LexemeKind>(kind); }
-static_assert(lexeme_kind(TokenKind::Bool) == LexemeKind::Bool);
-static_assert(lexeme_kind(TokenKind::Identifier) == LexemeKind::Identifier);
+static_assert(lexeme_kind(TokenKind::Bool) == LexemeKind::Bool &&
+              lexeme_kind(TokenKind::PythonStart) == LexemeKind::PythonStart &&
+              lexeme_kind(TokenKind::PythonEnd) == LexemeKind::PythonEnd &&
+              lexeme_kind(TokenKind::BracketOpen) == LexemeKind::BracketOpen &&
+              lexeme_kind(TokenKind::BracketClose) == LexemeKind::BracketClose &&
+              lexeme_kind(TokenKind::ParenOpen) == LexemeKind::ParenOpen &&
+              lexeme_kind(TokenKind::ParenClose) == LexemeKind::ParenClose &&
+              lexeme_kind(TokenKind::Comma) == LexemeKind::Comma &&
+              lexeme_kind(TokenKind::Equals) == LexemeKind::Equals &&
+              lexeme_kind(TokenKind::Number) == LexemeKind::Number &&
+              lexeme_kind(TokenKind::String) == LexemeKind::String &&
+              lexeme_kind(TokenKind::Identifier) == LexemeKind::Identifier);
 
 struct Lexeme {
   LexemeKind kind = LexemeKind::End;
