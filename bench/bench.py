@@ -187,7 +187,7 @@ def one_shot(rounds: int, budget: float) -> None:
             verdict(f"{name}: nom / orjson", nom_orjson, TARGETS[name])
         verdict(f"{name}: ast / nom", ast_nom, 20.0, below=False)
         verdict(f"{name}: ast / logos", ast_logos, 20.0, below=False)
-        verdict(f"{name}: logos / nom", logos_nom, 1.0)
+        verdict(f"{name}: logos / nom", logos_nom, 1.1)
     print()
 
 

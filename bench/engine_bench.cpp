@@ -44,7 +44,7 @@ void lex_all(benchmark::State& state, const std::string* text) {
   for (auto _ : state) {
     backend::logos_parser::Lexer lexer(*text);
     std::size_t items = 0;
-    while (!lexer.next().is_end()) ++items;
+    while (!lexer.lex().is_end()) ++items;
     benchmark::DoNotOptimize(items);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text->size()));
@@ -83,8 +83,8 @@ void decode_string(benchmark::State& state, const std::string* text) {
 
 void lex_string(benchmark::State& state, const std::string* text) {
   for (auto _ : state) {
-    backend::logos_parser::Lexer lexer(*text, backend::logos_parser::Lexer::Payloads::None);
-    benchmark::DoNotOptimize(lexer.next());
+    backend::logos_parser::Lexer lexer(*text);
+    benchmark::DoNotOptimize(lexer.lex());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text->size()));
 }

@@ -1,10 +1,14 @@
 // The token engine's lexer on any bytes. Items and their spans cover the
 // source in order, with only white space skipped between them; no span starts
 // or ends inside a character; each item's payload is what its slice says; and
-// once end of input is reached it is yielded again on every request.
+// once end of input is reached it is yielded again on every request. The
+// lexemes the reading runs on agree with the items of the public API, token by
+// token: the same kinds, spans, payloads and debug texts, with each text a
+// view into the source where its slice says.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +17,8 @@
 #include "number_text.h"
 
 using backend::logos_parser::Item;
+using backend::logos_parser::Lexeme;
+using backend::logos_parser::LexemeKind;
 using backend::logos_parser::Lexer;
 using backend::logos_parser::Span;
 using backend::logos_parser::Token;
@@ -58,6 +64,35 @@ void check_token(const Token& token, std::string_view slice) {
   qv_fuzz::check_failed(__FILE__, __LINE__, "a token of no known kind");
 }
 
+// The lexeme agrees with the item at the same place, and its text is the
+// payload's own stretch of the source.
+void check_lexeme(const Lexeme& lexeme, const Item& item, std::string_view source, Span span) {
+  QV_CHECK(lexeme.is_end() == item.is_end() && lexeme.is_error() == item.is_error());
+  std::string from_lexeme;
+  backend::logos_parser::append_item_debug_text(from_lexeme, lexeme);
+  QV_CHECK(from_lexeme == backend::logos_parser::item_debug_text(item));
+  if (!item.is_token()) return;
+  const Token& token = item.token();
+  QV_CHECK(lexeme.token_kind() == token.kind());
+  switch (lexeme.kind) {
+    case LexemeKind::Bool: QV_CHECK(lexeme.truth == token.as_bool()); return;
+    case LexemeKind::Number: {
+      const double number = token.as_number();
+      QV_CHECK(std::memcmp(&lexeme.number, &number, sizeof number) == 0);
+      return;
+    }
+    case LexemeKind::String:
+      QV_CHECK(lexeme.text.data() == source.data() + span.start + 1 && lexeme.text.size() == span.end - span.start - 2);
+      QV_CHECK(lexeme.text == token.text());
+      return;
+    case LexemeKind::Identifier:
+      QV_CHECK(lexeme.text.data() == source.data() + span.start && lexeme.text.size() == span.end - span.start);
+      QV_CHECK(lexeme.text == token.text());
+      return;
+    default: QV_CHECK(lexeme.text.empty()); return;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -70,12 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   boundary[size] = true;
 
   Lexer lexer(source);
+  Lexer lexemes(source);
   std::size_t covered = 0;
   for (std::size_t items = 0;; ++items) {
     // Every item but the end covers at least one byte.
     QV_CHECK(items <= size);
     const Item item = lexer.next();
     const Span span = lexer.span();
+    check_lexeme(lexemes.lex(), item, source, span);
+    QV_CHECK(lexemes.span() == span);
     QV_CHECK(covered <= span.start && span.start <= span.end && span.end <= size);
     for (std::size_t i = covered; i < span.start; ++i) QV_CHECK(is_skipped(source[i]));
     QV_CHECK(boundary[span.start] && boundary[span.end]);

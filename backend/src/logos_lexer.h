@@ -10,11 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "internal/byte_scan.h"
+#include "internal/logos_bytes.h"
 #include "internal/markers.h"
 
 namespace backend::logos_parser {
@@ -40,13 +43,86 @@ enum class TokenKind : std::uint8_t {
 
 [[nodiscard]] std::string_view token_kind_name(TokenKind kind) noexcept;
 
+// What one request to the matching step yields, as plain data that is copied
+// rather than built and destroyed: the kind, and a token's payload, with the
+// text of a String (between its quotes, as written) or an Identifier as a
+// view into the source. The token engine's reading runs on lexemes and copies
+// only the texts it keeps; an owning Item is built from a lexeme for the
+// lexer's public API (Lexer::next).
+enum class LexemeKind : std::uint8_t {
+  // The token kinds, with the values of TokenKind.
+  Bool,
+  PythonStart,
+  PythonEnd,
+  BracketOpen,
+  BracketClose,
+  ParenOpen,
+  ParenClose,
+  Comma,
+  Equals,
+  Number,
+  String,
+  Identifier,
+  // A stretch at which no token matches.
+  Error,
+  End,
+};
+
+[[nodiscard]] constexpr LexemeKind lexeme_kind(TokenKind kind) noexcept { return static_cast<LexemeKind>(kind); }
+static_assert(lexeme_kind(TokenKind::Bool) == LexemeKind::Bool &&
+              lexeme_kind(TokenKind::PythonStart) == LexemeKind::PythonStart &&
+              lexeme_kind(TokenKind::PythonEnd) == LexemeKind::PythonEnd &&
+              lexeme_kind(TokenKind::BracketOpen) == LexemeKind::BracketOpen &&
+              lexeme_kind(TokenKind::BracketClose) == LexemeKind::BracketClose &&
+              lexeme_kind(TokenKind::ParenOpen) == LexemeKind::ParenOpen &&
+              lexeme_kind(TokenKind::ParenClose) == LexemeKind::ParenClose &&
+              lexeme_kind(TokenKind::Comma) == LexemeKind::Comma &&
+              lexeme_kind(TokenKind::Equals) == LexemeKind::Equals &&
+              lexeme_kind(TokenKind::Number) == LexemeKind::Number &&
+              lexeme_kind(TokenKind::String) == LexemeKind::String &&
+              lexeme_kind(TokenKind::Identifier) == LexemeKind::Identifier);
+
+struct Lexeme {
+  LexemeKind kind = LexemeKind::End;
+  bool truth = false;     // of a Bool
+  double number = 0;      // of a Number
+  std::string_view text;  // of a String or an Identifier, into the source
+
+  // A lexeme without payload.
+  [[nodiscard]] static constexpr Lexeme plain(LexemeKind kind) noexcept {
+    Lexeme lexeme;
+    lexeme.kind = kind;
+    return lexeme;
+  }
+  [[nodiscard]] static constexpr Lexeme boolean(bool b) noexcept {
+    Lexeme lexeme = plain(LexemeKind::Bool);
+    lexeme.truth = b;
+    return lexeme;
+  }
+  [[nodiscard]] static constexpr Lexeme of_number(double x) noexcept {
+    Lexeme lexeme = plain(LexemeKind::Number);
+    lexeme.number = x;
+    return lexeme;
+  }
+  // A String or an Identifier.
+  [[nodiscard]] static constexpr Lexeme with_text(LexemeKind kind, std::string_view text) noexcept {
+    Lexeme lexeme = plain(kind);
+    lexeme.text = text;
+    return lexeme;
+  }
+
+  [[nodiscard]] bool is_end() const noexcept { return kind == LexemeKind::End; }
+  [[nodiscard]] bool is_error() const noexcept { return kind == LexemeKind::Error; }
+  [[nodiscard]] bool is_token() const noexcept { return kind < LexemeKind::Error; }
+  [[nodiscard]] bool is(TokenKind token) const noexcept { return kind == lexeme_kind(token); }
+  // Requires is_token().
+  [[nodiscard]] TokenKind token_kind() const noexcept { return static_cast<TokenKind>(kind); }
+};
+static_assert(std::is_trivially_copyable_v<Lexeme>);
+
 // A token with its payload: a truth value for Bool, a double for Number, an
 // owned text for String (exactly as written between the quotes, escapes not
 // decoded) and Identifier. The other variants carry nothing.
-//
-// A tag and plain fields rather than a std::variant: items are built and moved
-// once per token on the hot path, and moving these fields is a few inline
-// word copies, where a variant dispatches through a table.
 class Token {
  public:
   [[nodiscard]] static Token boolean(bool b) noexcept {
@@ -79,11 +155,8 @@ class Token {
   friend bool operator==(const Token& a, const Token& b) noexcept;
 
  private:
-  friend class Item;
-
   explicit Token(TokenKind kind) noexcept : kind_(kind) {}
   Token(TokenKind kind, std::string text) noexcept : kind_(kind), text_(std::move(text)) {}
-  Token(TokenKind kind, std::string_view text) : kind_(kind), text_(text) {}
 
   TokenKind kind_;
   union {
@@ -100,6 +173,8 @@ class Item {
   [[nodiscard]] static Item end_of_input() noexcept { return Item(Tag::End); }
   [[nodiscard]] static Item error() noexcept { return Item(Tag::Error); }
   [[nodiscard]] static Item token(Token token) noexcept { return Item(std::move(token)); }
+  // The item a lexeme stands for, with a copy of its text.
+  [[nodiscard]] static Item of(const Lexeme& lexeme);
 
   [[nodiscard]] bool is_end() const noexcept { return tag_ == Tag::End; }
   [[nodiscard]] bool is_error() const noexcept { return tag_ == Tag::Error; }
@@ -118,24 +193,8 @@ class Item {
  private:
   enum class Tag : std::uint8_t { End, Error, Token };
 
-  friend class Lexer;
-
-  explicit Item(Tag tag) noexcept : tag_(tag), token_(TokenKind::Comma) {}
+  explicit Item(Tag tag) noexcept : tag_(tag), token_(Token::plain(TokenKind::Comma)) {}
   explicit Item(Token token) noexcept : tag_(Tag::Token), token_(std::move(token)) {}
-  // The lexer builds its items in place, so that no payload is moved on the
-  // way out.
-  explicit Item(TokenKind plain) noexcept : tag_(Tag::Token), token_(plain) {}
-  Item(TokenKind kind, std::string_view text) : tag_(Tag::Token), token_(kind, text) {}
-  [[nodiscard]] static Item lexed_bool(bool b) noexcept {
-    Item item(TokenKind::Bool);
-    item.token_.scalar_.truth = b;
-    return item;
-  }
-  [[nodiscard]] static Item lexed_number(double x) noexcept {
-    Item item(TokenKind::Number);
-    item.token_.scalar_.number = x;
-    return item;
-  }
 
   Tag tag_;
   Token token_;  // meaningful only for Tag::Token
@@ -151,54 +210,102 @@ struct Span {
 
 class Lexer {
  public:
-  // Whether String and Identifier tokens carry a copy of their text. Without
-  // it they carry none, and a caller that wants the text takes it from the
-  // source through slice() (payload_text()), which saves an allocation per
-  // token it does not keep.
-  enum class Payloads : std::uint8_t { Owned, None };
-
   // The source is borrowed: it must outlive the lexer and stay unchanged.
-  explicit Lexer(std::string_view source, Payloads payloads = Payloads::Owned) noexcept
-      : source_(source), payloads_(payloads) {}
+  explicit Lexer(std::string_view source) noexcept : source_(source) {}
 
-  // The next item after the last one. Once end of input has been yielded it
-  // is yielded again on every request.
-  [[nodiscard]] Item next();
+  // The next item after the last one, as a lexeme whose text is a view into
+  // the source. Once end of input has been yielded it is yielded again on
+  // every request. Inline, so that a reader's loop keeps the lexeme in
+  // registers.
+  [[nodiscard]] inline Lexeme lex() noexcept;
+  // The same step with the item's payload owned, so that a token outlives
+  // the lexer and the source.
+  [[nodiscard]] Item next() { return Item::of(lex()); }
   // Where the last item lies; the start is past the skipped white space, the
   // end is where the next request begins.
   [[nodiscard]] Span span() const noexcept { return span_; }
   // The source text the last item covers.
   [[nodiscard]] std::string_view slice() const noexcept { return source_.substr(span_.start, span_.end - span_.start); }
-  // The text of the last item, a String (between its quotes) or an
-  // Identifier, read from the source.
-  [[nodiscard]] std::string_view payload_text(TokenKind kind) const noexcept {
-    const std::string_view text = slice();
-    return kind == TokenKind::String ? text.substr(1, text.size() - 2) : text;
-  }
 
-  // Moves on to the next '[' or quote character, or the end, passing over
-  // everything before it unread. Only a string can hold a '[' or a quote, and
-  // a string starts at a quote, so the items passed over are exactly those
-  // that a reader looking only for '[' would discard, and the next request
-  // yields the same item it would have yielded after them.
+  // Moves on to the next '[' or, before it, the next quote character, or to
+  // the end when no '[' follows, passing over everything before it unread.
+  // Only a string can hold a '[' or a quote, and a string starts at a quote,
+  // so the items passed over are exactly those that a reader looking only for
+  // '[' would discard, and the next request yields the same item it would have
+  // yielded after them (or end of input, where no '[' is left to find).
   void skip_to_bracket_or_quote() noexcept;
 
  private:
-  [[nodiscard]] Item lex_one_byte(std::size_t start, TokenKind kind) noexcept {
+  [[nodiscard]] Lexeme lex_one_byte(std::size_t start, LexemeKind kind) noexcept {
     span_.end = start + 1;
-    return Item(kind);
+    return Lexeme::plain(kind);
   }
-  [[nodiscard]] Item lex_marker(std::size_t start) noexcept;
-  [[nodiscard]] Item lex_string(std::size_t start);
-  [[nodiscard]] Item lex_number(std::size_t start);
-  [[nodiscard]] Item lex_name(std::size_t start);
+  [[nodiscard]] Lexeme error_until(std::size_t end) noexcept {
+    span_.end = end;
+    return Lexeme::plain(LexemeKind::Error);
+  }
+  // The commonest items are matched inline (lex, lex_name); the longer
+  // patterns out of line.
+  [[nodiscard]] Lexeme lex_marker(std::size_t start) noexcept;
+  [[nodiscard]] Lexeme lex_string(std::size_t start) noexcept;
+  [[nodiscard]] Lexeme lex_number(std::size_t start) noexcept;
+  [[nodiscard]] Lexeme lex_name(std::size_t start) noexcept;
+  [[nodiscard]] Lexeme lex_non_ascii(std::size_t start) noexcept;
 
   std::string_view source_;
   Span span_;
-  Payloads payloads_;
   // Where the next '[' and the next quotes are, for skip_to_bracket_or_quote.
-  byte_scan::NextOf<'[', '"', '\''> next_bracket_or_quote_;
+  byte_scan::NextOf<'['> next_bracket_;
+  byte_scan::NextOf<'"', '\''> next_quote_;
 };
+
+// item := skip* (marker | punct | string | number | name | error) | skip* end
+inline Lexeme Lexer::lex() noexcept {
+  using namespace bytes;
+  std::size_t pos = span_.end;
+  const std::size_t size = source_.size();
+  while (pos < size && (kClassTable[static_cast<unsigned char>(source_[pos])] & kSkipChar) != 0) ++pos;
+  span_.start = pos;
+  if (pos == size) {
+    span_.end = pos;
+    return Lexeme::plain(LexemeKind::End);
+  }
+
+  switch (kLeadTable[static_cast<unsigned char>(source_[pos])]) {
+    case Lead::Marker: return lex_marker(pos);
+    case Lead::BracketOpen: return lex_one_byte(pos, LexemeKind::BracketOpen);
+    case Lead::BracketClose: return lex_one_byte(pos, LexemeKind::BracketClose);
+    case Lead::ParenOpen: return lex_one_byte(pos, LexemeKind::ParenOpen);
+    case Lead::ParenClose: return lex_one_byte(pos, LexemeKind::ParenClose);
+    case Lead::Comma: return lex_one_byte(pos, LexemeKind::Comma);
+    case Lead::Equals: return lex_one_byte(pos, LexemeKind::Equals);
+    case Lead::Quote: return lex_string(pos);
+    case Lead::Minus:
+      if (pos + 1 < size && is_ascii_digit(static_cast<unsigned char>(source_[pos + 1]))) return lex_number(pos);
+      return error_until(pos + 1);
+    case Lead::Digit: return lex_number(pos);
+    case Lead::NameStart: return lex_name(pos);
+    case Lead::NonAscii: return lex_non_ascii(pos);
+    case Lead::Skip:  // passed over above
+    case Lead::Error: break;
+  }
+  return error_until(pos + 1);
+}
+
+// name := [A-Za-z_] [A-Za-z0-9_]*; exactly "True" or "False" is a Bool
+inline Lexeme Lexer::lex_name(std::size_t start) noexcept {
+  const char* const data = source_.data();
+  const char* const end = data + source_.size();
+  const char* p = data + start + 1;
+  while (p != end && (bytes::kClassTable[static_cast<unsigned char>(*p)] & bytes::kNameChar) != 0) ++p;
+  span_.end = static_cast<std::size_t>(p - data);
+  const std::string_view name(data + start, span_.end - start);
+  // Compared at their fixed lengths, which the compiler turns into a load or
+  // two.
+  if (name.size() == 4 && std::memcmp(name.data(), "True", 4) == 0) return Lexeme::boolean(true);
+  if (name.size() == 5 && std::memcmp(name.data(), "False", 5) == 0) return Lexeme::boolean(false);
+  return Lexeme::with_text(LexemeKind::Identifier, name);
+}
 
 // Debug texts of the diagnostic events.
 
@@ -212,5 +319,8 @@ void append_item_debug_text(std::string& out, const Item& item);
 // Of an item that is not end of input: "Err(())", or "Ok(" token debug text ")".
 void append_token_or_error_debug_text(std::string& out, const Item& item);
 [[nodiscard]] std::string token_or_error_debug_text(const Item& item);
+// The same texts of the item a lexeme stands for.
+void append_item_debug_text(std::string& out, const Lexeme& lexeme);
+void append_token_or_error_debug_text(std::string& out, const Lexeme& lexeme);
 
 }  // namespace backend::logos_parser

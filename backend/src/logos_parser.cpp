@@ -33,6 +33,15 @@ using EventReader = reading::Reader<CallValueBuilder, true>;
 }  // namespace
 
 std::vector<FunctionCall> parse_python(std::string_view source) {
+  if (!log::enabled(log::Level::Debug, kLogTarget)) {
+    // With no sink that wants the events, the calls go straight to the
+    // output list: the results list would hold each as a value only for it
+    // to be taken out again.
+    CallModelBuilder builder;
+    std::vector<FunctionCall> calls;
+    reading::parse(source, builder, calls);
+    return calls;
+  }
   std::vector<Value> results = parse_nested_function_calls(source);
   event("Results from nested function calls: ", Count{results.size()}, " items");
   std::vector<FunctionCall> calls;

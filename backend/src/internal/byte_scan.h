@@ -25,6 +25,13 @@
 #define QV_SCAN_NEON 1
 #endif
 
+// The AVX2 scans (namespace wide) are compiled on x86-64 whatever the path, so
+// that they are tested everywhere, and taken on the SSE2 path alone.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QV_SCAN_AVX2_BUILT 1
+#endif
+
 namespace backend::byte_scan {
 
 // The tests on one block. Marks has a set bit (or group of bits) for every
@@ -173,6 +180,17 @@ inline const char* find_any(const char* p, const char* end, char a, char b, char
       [=](char x) { return x == a || x == b || x == c; });
 }
 
+// find_any for a text whose stops are often only a few bytes apart: the first
+// block is tested alone, so that a near stop costs one block and not the four
+// that a long run is taken by.
+inline const char* find_any_soon(const char* p, const char* end, char a, char b, char c) noexcept {
+  if (end - p >= static_cast<std::ptrdiff_t>(Block::kWidth)) {
+    if (const Block::Marks marks = Block::equal(p, a, b, c)) return p + Block::first(marks);
+    p += Block::kWidth;
+  }
+  return find_any(p, end, a, b, c);
+}
+
 // The first byte in [p, end) that is the quote or a backslash, or end.
 inline const char* find_quote_or_backslash(const char* p, const char* end, char quote) noexcept {
   return find_either(p, end, quote, '\\');
@@ -189,36 +207,162 @@ inline const char* plain_ascii_end(const char* p, const char* end) noexcept {
       });
 }
 
+#if defined(QV_SCAN_AVX2_BUILT)
+// Scans 32 bytes at a time with AVX2, which the x86-64 baseline the library is
+// compiled for lacks: each function is compiled for AVX2 alone and may run
+// only where available() says the processor has it.
+namespace wide {
+
+inline bool available() noexcept {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+__attribute__((target("avx2"))) inline __m256i load(const char* p) noexcept {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The bytes of the block at p that are a or b.
+__attribute__((target("avx2"))) inline std::uint32_t either_marks(const char* p, __m256i a, __m256i b) noexcept {
+  const __m256i v = load(p);
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, a), _mm256_cmpeq_epi8(v, b))));
+}
+
+// The bytes x of the block at p with (x | mask) == joined: a and b, and the
+// few bytes that differ from them only where they differ from each other.
+__attribute__((target("avx2"))) inline __m256i alike(const char* p, __m256i mask, __m256i joined) noexcept {
+  return _mm256_cmpeq_epi8(_mm256_or_si256(load(p), mask), joined);
+}
+
+// The first byte in [p, p + 128) that is a or b, or p + 128: the exact test
+// of a stretch in which a look-alike was seen. Out of line, so that the loop
+// of find_either keeps its loads folded into its comparisons.
+__attribute__((target("avx2"), noinline)) inline const char* first_either_of_four(const char* p, char a,
+                                                                                  char b) noexcept {
+  const __m256i va = _mm256_set1_epi8(a);
+  const __m256i vb = _mm256_set1_epi8(b);
+  for (const char* const stop = p + 128; p != stop; p += 32) {
+    if (const std::uint32_t marks = either_marks(p, va, vb)) return p + std::countr_zero(marks);
+  }
+  return p;
+}
+
+// The first byte in [p, end) that is a or b, or end. Long runs are tested
+// four blocks at a time with one comparison a block, which lets through the
+// bytes alike to a and b (for the two quotes, '#' and '&'); a stretch that
+// has any is then tested exactly.
+__attribute__((target("avx2"))) inline const char* find_either(const char* p, const char* end, char a,
+                                                               char b) noexcept {
+  const __m256i va = _mm256_set1_epi8(a);
+  const __m256i vb = _mm256_set1_epi8(b);
+  if (end - p >= 32) {
+    // The first block as it lies, then blocks on 32-byte boundaries, which
+    // never straddle a cache line; the first aligned block may overlap it.
+    if (const std::uint32_t marks = either_marks(p, va, vb)) return p + std::countr_zero(marks);
+    p += 32 - (reinterpret_cast<std::uintptr_t>(p) & 31);
+  }
+  const __m256i mask = _mm256_set1_epi8(static_cast<char>(a ^ b));
+  const __m256i joined = _mm256_set1_epi8(static_cast<char>(a | b));
+  for (auto stretches = static_cast<std::size_t>(end - p) / 128; stretches != 0; --stretches, p += 128) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(alike(p, mask, joined), alike(p + 32, mask, joined)),
+                                        _mm256_or_si256(alike(p + 64, mask, joined), alike(p + 96, mask, joined)));
+    if (_mm256_movemask_epi8(any) == 0) continue;
+    const char* const hit = first_either_of_four(p, a, b);
+    if (hit != p + 128) return hit;
+  }
+  for (; end - p >= 32; p += 32) {
+    if (const std::uint32_t marks = either_marks(p, va, vb)) return p + std::countr_zero(marks);
+  }
+  while (p != end && *p != a && *p != b) ++p;
+  return p;
+}
+
+}  // namespace wide
+#endif
+
 // The next occurrence of any of a few bytes in one text, for a reader that asks
 // again and again from positions that only move forward, over long stretches
 // where the bytes are rare (prose between call lists). Each byte is found with
-// memchr, the C library's own vector search, and kept until the reader passes
-// it, so the text is searched once for each byte whatever the number of
-// requests.
+// memchr, the C library's own vector search, and what is learnt is kept: where
+// the byte next occurs, or how far the text is known to be free of it. So the
+// text is searched at most once for each byte whatever the number of requests.
 template <char... kBytes>
 class NextOf {
  public:
   // The offset of the first of the bytes at or after `from` in text, or
   // text.size(). `from` never decreases from one request to the next.
-  std::size_t from(std::string_view text, std::size_t from) noexcept {
-    std::size_t next = text.size();
-    std::size_t i = 0;
-    for (const char byte : {kBytes...}) {
-      if (!known_[i] || (found_[i] != text.size() && found_[i] < from)) {
-        const void* hit = from < text.size() ? std::memchr(text.data() + from, byte, text.size() - from) : nullptr;
-        found_[i] =
-            hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
-        known_[i] = true;
+  std::size_t from(std::string_view text, std::size_t from) noexcept { return before(text, from, text.size()); }
+
+  // The offset of the first of the bytes in [from, limit), or limit: a
+  // request that needs only that stretch searches no further. `from` never
+  // decreases from one request to the next, and limit <= text.size().
+  std::size_t before(std::string_view text, std::size_t from, std::size_t limit) noexcept {
+#if defined(QV_SCAN_SSE2) && defined(QV_SCAN_AVX2_BUILT)
+    if constexpr (sizeof...(kBytes) == 2) {
+      if (wide::available()) return both_before(text, from, limit);
+    }
+#endif
+    static constexpr char kList[] = {kBytes...};
+    std::size_t next = limit;
+    for (std::size_t i = 0; i < sizeof...(kBytes); ++i) {
+      std::size_t start = from;
+      if (found_[i]) {
+        if (at_[i] >= from) {
+          if (at_[i] < next) next = at_[i];
+          continue;
+        }
+      } else if (at_[i] > from) {
+        start = at_[i];  // none before it
       }
-      if (found_[i] < next) next = found_[i];
-      ++i;
+      if (start >= limit) continue;
+      const void* hit = std::memchr(text.data() + start, kList[i], limit - start);
+      found_[i] = hit != nullptr;
+      at_[i] = hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : limit;
+      if (at_[i] < next) next = at_[i];
     }
     return next;
   }
 
  private:
-  std::array<std::size_t, sizeof...(kBytes)> found_{};
-  std::array<bool, sizeof...(kBytes)> known_{};
+  // Two bytes at once, in one pass where two memchr would make two: the
+  // first of them (found_[0]) or the end of the stretch searched without
+  // either, in at_[0].
+  std::size_t both_before(std::string_view text, std::size_t from, std::size_t limit) noexcept {
+#if defined(QV_SCAN_AVX2_BUILT)
+    if (found_[0] ? at_[0] >= from : at_[0] >= limit) return at_[0] < limit ? at_[0] : limit;
+    const std::size_t start = found_[0] || at_[0] < from ? from : at_[0];
+    static constexpr char kList[] = {kBytes...};
+    const char* const p = text.data() + start;
+    const char* const end = text.data() + limit;
+    // A near one is found inline: between the strings of a call list the
+    // next quote is often a few bytes on, where a call costs more than the
+    // search.
+    const char* hit;
+    if (end - p < static_cast<std::ptrdiff_t>(Block::kWidth)) {
+      hit = find_either(p, end, kList[0], kList[1]);
+    } else if (const Block::Marks marks = Block::equal(p, kList[0], kList[1])) {
+      hit = p + Block::first(marks);
+    } else {
+      hit = wide::find_either(p + Block::kWidth, end, kList[0], kList[1]);
+    }
+    at_[0] = static_cast<std::size_t>(hit - text.data());
+    found_[0] = at_[0] != limit;
+    return at_[0];
+#else
+    (void)text;
+    (void)from;
+    return limit;
+#endif
+  }
+
+  // Per byte: where it occurs (found_), or else the end of the stretch
+  // searched without finding it.
+  std::array<std::size_t, sizeof...(kBytes)> at_{};
+  std::array<bool, sizeof...(kBytes)> found_{};
 };
 
 // How many bytes of [p, p + size) are UTF-8 continuation bytes (10xxxxxx):

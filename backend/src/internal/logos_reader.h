@@ -4,7 +4,10 @@
 // decisions as debug events. Events show the call model's debug texts, so a
 // reading with events builds the model: its builder also gives
 // last(const Calls&) -> const backend::Value&, the call just read as a value.
-// Texts are views into the source, valid for the whole reading.
+// It reads the lexer's lexemes (Lexer::lex), plain data copied from step to
+// step; an item's debug text is rendered from its lexeme only when an event's
+// message is built. Texts are views into the source, valid for the whole
+// reading.
 #pragma once
 
 #include <charconv>
@@ -40,10 +43,10 @@ struct ValueText {
   const Value& value;
 };
 struct ItemText {
-  const Item& item;
+  const Lexeme& item;
 };
 struct TokenOrErrorText {
-  const Item& item;
+  const Lexeme& item;
 };
 
 inline void append_piece(std::string& out, std::string_view text) { out += text; }
@@ -82,16 +85,13 @@ class Reader {
       // Without events only a '[' matters here; what lies before the next
       // one (or the next string, which may hide one) is passed over unread.
       if constexpr (!kEvents) lexer_.skip_to_bracket_or_quote();
-      const Item item = lexer_.next();
-      if (item.is_end()) {
-        if constexpr (kEvents) emit("Final result size: ", Count{builder_.size(calls)});
-        return;
-      }
-      if (!item.is_token()) continue;
-      switch (item.token().kind()) {
-        case TokenKind::PythonStart: emit("Found PythonStart"); break;
-        case TokenKind::PythonEnd: emit("Found PythonEnd"); break;
-        case TokenKind::BracketOpen:
+      switch (lexer_.lex().kind) {
+        case LexemeKind::End:
+          if constexpr (kEvents) emit("Final result size: ", Count{builder_.size(calls)});
+          return;
+        case LexemeKind::PythonStart: emit("Found PythonStart"); break;
+        case LexemeKind::PythonEnd: emit("Found PythonEnd"); break;
+        case LexemeKind::BracketOpen:
           emit("Found BracketOpen - parsing function list");
           call_list(calls);
           break;
@@ -106,28 +106,21 @@ class Reader {
     if (!call_head(calls)) return;
     if constexpr (kEvents) emit("Parsed first function: ", ValueText{builder_.last(calls)});
     for (;;) {
-      const Item item = lexer_.next();
-      if (item.is_end()) {
-        emit("End of input in function list");
-        return;
+      const Lexeme item = lexer_.lex();
+      switch (item.kind) {
+        case LexemeKind::End: emit("End of input in function list"); return;
+        case LexemeKind::Comma:
+          emit("Found comma between functions");
+          if (!call_head(calls)) {
+            emit("No function after comma");
+            return;
+          }
+          if constexpr (kEvents) emit("Parsed additional function: ", ValueText{builder_.last(calls)});
+          continue;
+        case LexemeKind::BracketClose: emit("Found BracketClose - end of function list"); return;
+        case LexemeKind::PythonEnd: emit("Found PythonEnd"); return;
+        default: emit("Unexpected token between functions: ", TokenOrErrorText{item}); return;
       }
-      if (item.is(TokenKind::Comma)) {
-        emit("Found comma between functions");
-        if (!call_head(calls)) {
-          emit("No function after comma");
-          return;
-        }
-        if constexpr (kEvents) emit("Parsed additional function: ", ValueText{builder_.last(calls)});
-        continue;
-      }
-      if (item.is(TokenKind::BracketClose)) {
-        emit("Found BracketClose - end of function list");
-      } else if (item.is(TokenKind::PythonEnd)) {
-        emit("Found PythonEnd");
-      } else {
-        emit("Unexpected token between functions: ", TokenOrErrorText{item});
-      }
-      return;
     }
   }
 
@@ -135,14 +128,14 @@ class Reader {
   // Appends the call and returns true, or returns false when no head stands
   // here (the items read are consumed either way).
   bool call_head(Calls& calls) {
-    const Item head = lexer_.next();
+    const Lexeme head = lexer_.lex();
     if (!head.is(TokenKind::Identifier)) {
       emit("Expected identifier (function name), got: ", ItemText{head});
       return false;
     }
-    const std::string_view name = lexer_.payload_text(TokenKind::Identifier);
+    const std::string_view name = head.text;
     emit("Found function name: ", name);
-    const Item paren = lexer_.next();
+    const Lexeme paren = lexer_.lex();
     if (!paren.is(TokenKind::ParenOpen)) {
       emit("Expected opening parenthesis, got: ", ItemText{paren});
       return false;
@@ -158,42 +151,36 @@ class Reader {
   void arguments(std::string_view name, Calls& calls) {
     emit("Parsing function ", name, " with kwargs");
     Arguments collected{};
-    for (;;) {
-      const Item item = lexer_.next();
-      if (item.is_end()) {
-        emit("Reached end of input in function args");
-        break;
-      }
-      if (item.is_token()) {
-        const TokenKind kind = item.token().kind();
-        if (kind == TokenKind::ParenClose) {
+    for (bool finished = false; !finished;) {
+      const Lexeme item = lexer_.lex();
+      switch (item.kind) {
+        case LexemeKind::End:
+          emit("Reached end of input in function args");
+          finished = true;
+          break;
+        case LexemeKind::ParenClose:
           emit("Found ParenClose - end of arguments for ", name);
+          finished = true;
           break;
-        }
-        if (kind == TokenKind::PythonStart) {
+        case LexemeKind::PythonStart:
           emit("Found PythonStart in kwargs");
+          finished = true;
           break;
-        }
-        if (kind == TokenKind::PythonEnd) {
+        case LexemeKind::PythonEnd:
           emit("Found PythonEnd in function args");
+          finished = true;
           break;
-        }
-        if (kind == TokenKind::BracketOpen) {
+        case LexemeKind::BracketOpen:
           emit("Found BracketOpen in function args - nested list");
+          finished = true;
           break;
-        }
-        if (kind == TokenKind::Comma) {
-          emit("Found extra comma in arguments");
-          continue;
-        }
-        if (kind == TokenKind::Identifier) {
-          const std::string_view key = lexer_.payload_text(TokenKind::Identifier);
-          emit("Found parameter key: ", key);
-          if (argument(name, key, collected)) break;
-          continue;
-        }
+        case LexemeKind::Comma: emit("Found extra comma in arguments"); break;
+        case LexemeKind::Identifier:
+          emit("Found parameter key: ", item.text);
+          finished = argument(name, item.text, collected);
+          break;
+        default: emit("Skipping other token in function args: ", ItemText{item}); break;
       }
-      emit("Skipping other token in function args: ", ItemText{item});
     }
     builder_.add_call(calls, name, std::move(collected));
   }
@@ -203,75 +190,57 @@ class Reader {
   //           | not-'='                          -> dropped with the item
   // Takes the position after the key. True when the argument ended the call.
   bool argument(std::string_view name, std::string_view key, Arguments& collected) {
-    if (!lexer_.next().is(TokenKind::Equals)) return false;
+    if (!lexer_.lex().is(TokenKind::Equals)) return false;
     emit("Found equals sign for ", key);
-    const Item item = lexer_.next();
-    if (store_value(item, key, collected)) return post_value(name);
-    if (item.is(TokenKind::Comma)) {
-      emit("Found comma after equals - empty parameter");
-      builder_.add_argument(collected, key, builder_.empty());
-      return false;
+    const Lexeme item = lexer_.lex();
+    switch (item.kind) {
+      case LexemeKind::Bool:
+        emit("Found bool value: ", Truth{item.truth}, " for ", key);
+        builder_.add_argument(collected, key, builder_.boolean(item.truth));
+        return post_value(name);
+      case LexemeKind::Number:
+        emit("Found number value: ", NumberDisplay{item.number}, " for ", key);
+        builder_.add_argument(collected, key, builder_.number(item.number));
+        return post_value(name);
+      case LexemeKind::String:
+        emit("Found string value: ", item.text, " for ", key);
+        builder_.add_argument(collected, key, builder_.string(item.text));
+        return post_value(name);
+      case LexemeKind::Identifier:
+        emit("Found identifier value: ", item.text, " for ", key);
+        builder_.add_argument(collected, key, builder_.identifier(item.text));
+        return post_value(name);
+      case LexemeKind::Comma:
+        emit("Found comma after equals - empty parameter");
+        builder_.add_argument(collected, key, builder_.empty());
+        return false;
+      case LexemeKind::ParenClose:
+        emit("Found ParenClose after equals - empty parameter at end");
+        builder_.add_argument(collected, key, builder_.empty());
+        return true;
+      default:
+        emit("Unexpected token after equals: ", ItemText{item});
+        builder_.add_argument(collected, key, builder_.empty());
+        return false;
     }
-    if (item.is(TokenKind::ParenClose)) {
-      emit("Found ParenClose after equals - empty parameter at end");
-      builder_.add_argument(collected, key, builder_.empty());
-      return true;
-    }
-    emit("Unexpected token after equals: ", ItemText{item});
-    builder_.add_argument(collected, key, builder_.empty());
-    return false;
   }
 
   // post-value := ',' | ')' | any other item (consumed). True on ')'.
   bool post_value(std::string_view name) {
-    const Item item = lexer_.next();
-    if (item.is(TokenKind::Comma)) {
-      emit("handle_post_value: Found comma - continue to next parameter");
-      return false;
+    const Lexeme item = lexer_.lex();
+    switch (item.kind) {
+      case LexemeKind::Comma: emit("handle_post_value: Found comma - continue to next parameter"); return false;
+      case LexemeKind::ParenClose:
+        emit("handle_post_value: Found closing parenthesis - end of args for ", name);
+        return true;
+      default: emit("handle_post_value: Unexpected token: ", ItemText{item}); return false;
     }
-    if (item.is(TokenKind::ParenClose)) {
-      emit("handle_post_value: Found closing parenthesis - end of args for ", name);
-      return true;
-    }
-    emit("handle_post_value: Unexpected token: ", ItemText{item});
-    return false;
   }
 
  private:
   template <class... Pieces>
   static void emit(const Pieces&... pieces) noexcept {
     if constexpr (kEvents) event(pieces...);
-  }
-
-  // value := Bool | Number | String | Identifier
-  // Stores the value token's payload under key and reports it; false
-  // (nothing stored, nothing reported) for any other item.
-  bool store_value(const Item& item, std::string_view key, Arguments& collected) {
-    if (!item.is_token()) return false;
-    const Token& token = item.token();
-    switch (token.kind()) {
-      case TokenKind::Bool:
-        emit("Found bool value: ", Truth{token.as_bool()}, " for ", key);
-        builder_.add_argument(collected, key, builder_.boolean(token.as_bool()));
-        return true;
-      case TokenKind::Number:
-        emit("Found number value: ", NumberDisplay{token.as_number()}, " for ", key);
-        builder_.add_argument(collected, key, builder_.number(token.as_number()));
-        return true;
-      case TokenKind::String: {
-        const std::string_view text = lexer_.payload_text(TokenKind::String);
-        emit("Found string value: ", text, " for ", key);
-        builder_.add_argument(collected, key, builder_.string(text));
-        return true;
-      }
-      case TokenKind::Identifier: {
-        const std::string_view text = lexer_.payload_text(TokenKind::Identifier);
-        emit("Found identifier value: ", text, " for ", key);
-        builder_.add_argument(collected, key, builder_.identifier(text));
-        return true;
-      }
-      default: return false;
-    }
   }
 
   Lexer& lexer_;
@@ -281,8 +250,7 @@ class Reader {
 // Reads every call list of source into calls.
 template <CallBuilder Builder, bool kEvents>
 void read_calls(std::string_view source, Builder& builder, typename Builder::Calls& calls) {
-  // Events show token payloads, so the lexer keeps them only then.
-  Lexer lexer(source, kEvents ? Lexer::Payloads::Owned : Lexer::Payloads::None);
+  Lexer lexer(source);
   Reader<Builder, kEvents>(lexer, builder).scan(source, calls);
 }
 
