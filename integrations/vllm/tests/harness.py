@@ -65,6 +65,19 @@ def calls_of(tool_calls) -> list[tuple[str, str]]:
     ]
 
 
+def one_shot(name: str, tokenizer, reply: str):
+    """(content, calls) of REPLY as the serving layer's parse() gives them."""
+    _, content, calls = serving_parser(name, tokenizer).parse(reply, chat_request(), enable_auto_tools=True)
+    return content, calls_of(calls or [])
+
+
+def content_of(received: Received):
+    """The streamed content as parse() gives it: None for none, or for blanks beside calls."""
+    if received.calls and not received.content.strip():
+        return None
+    return received.content or None
+
+
 # --- Splitting a reply into streamed pieces ------------------------------------------
 
 

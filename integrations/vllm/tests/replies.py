@@ -82,7 +82,6 @@ NO_CALLS = {
     "empty list": "[]",
     "list of numbers": "[1, 2, 3]",
     "comprehension": "Use [f(x) for x in range(3)] for that.",
-    "unfinished list": "Calling [get_weather(city='Paris'",
     "start marker alone": START,
     "start marker cut short": "Thinking <|python_st",
     "markdown link": "See [the docs](https://example.invalid/docs) and [this](x).",
@@ -112,7 +111,14 @@ DIVERGENT = {
     "a number beyond doubles": ("[scale(x=1e400)]", [("scale", '{"x": null}')], None),
     # A bare name is read as a string; the built-in reads no call.
     "a bare name": ("[convert(unit=celsius)]", [("convert", '{"unit": "celsius"}')], None),
+}
+
+# Lists that fail after their first argument began: no call in one shot.
+# Streamed by pieces, the call's start has been sent by then.
+FAILING_LATE = {
+    "cut short": "Calling [get_weather(city='Paris'",
+    "cut short in a string": "[write_file(path='notes.txt', text='The first li",
     # Values nest at most 64 levels deep, so that no reply exhausts the stack;
-    # the built-in reads this one.
-    "too deep": (DEEP, [], DEEP),
+    # vLLM's built-in parser reads this one.
+    "too deep": DEEP,
 }

@@ -9,7 +9,7 @@ import pytest
 import quorvex_native
 from features import needs, requires
 from harness import ID, calls_of, chat_request, serving_parser, tool_parser
-from replies import DIVERGENT, END, MARKED_LISTS, NO_CALLS, PROSE, RELAXED_LISTS, START, STRICT_LISTS
+from replies import DIVERGENT, END, FAILING_LATE, MARKED_LISTS, NO_CALLS, PROSE, RELAXED_LISTS, START, STRICT_LISTS
 
 OURS = ["quorvex_pythonic", "quorvex_pythonic_lists"]
 
@@ -53,7 +53,7 @@ def test_message_text_around_the_lists_is_the_content(tokenizer, ours, reply):
 
 
 @pytest.mark.parametrize("ours", OURS)
-@pytest.mark.parametrize("reply", NO_CALLS.values(), ids=NO_CALLS.keys())
+@pytest.mark.parametrize("reply", [*NO_CALLS.values(), *FAILING_LATE.values()], ids=[*NO_CALLS, *FAILING_LATE])
 def test_a_reply_without_calls_is_all_content(tokenizer, ours, reply):
     got = tool_parser(ours, tokenizer).extract_tool_calls(reply, chat_request())
     assert (got.tools_called, got.tool_calls, got.content) == (False, [], reply)

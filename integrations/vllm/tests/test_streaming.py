@@ -13,13 +13,15 @@ from harness import (
     Received,
     calls_of,
     chat_request,
+    content_of,
+    one_shot,
     serving_parser,
     serving_parser_class,
     stream,
     stream_legacy,
     tool_parser,
 )
-from replies import DIVERGENT, MARKED_LISTS, NO_CALLS, PROSE, RELAXED_LISTS, REPEATED, STRICT_LISTS
+from replies import DIVERGENT, FAILING_LATE, MARKED_LISTS, NO_CALLS, PROSE, RELAXED_LISTS, REPEATED, STRICT_LISTS
 
 OURS = ["quorvex_pythonic", "quorvex_pythonic_lists"]
 
@@ -33,18 +35,6 @@ REPLIES = (
     # Before feed_json(final=), a call equal to one an earlier step reported was left out.
     + [pytest.param(text, id=f"repeated: {name}", marks=needs("feed_final")) for name, text in REPEATED.items()]
 )
-
-
-def one_shot(name, tokenizer, reply):
-    _, content, calls = serving_parser(name, tokenizer).parse(reply, chat_request(), enable_auto_tools=True)
-    return content, calls_of(calls or [])
-
-
-def content_of(received: Received):
-    """The streamed content as parse() gives it: None for none, or for blanks beside calls."""
-    if received.calls and not received.content.strip():
-        return None
-    return received.content or None
 
 
 @pytest.mark.parametrize("split", SPLITS)
@@ -78,16 +68,29 @@ def arrivals(parser, reply):
 
 
 @requires("feed_deltas")
-def test_a_call_streams_from_its_opening_bracket(tokenizer):
-    reply = "[get_weather(city='Paris'), get_time()]"
+def test_a_long_argument_streams_as_it_is_read(tokenizer):
+    reply = "[write_file(path='a.txt', text='" + "lorem ipsum " * 10 + "'), get_time()]"
     steps = arrivals(tool_parser("quorvex_pythonic", tokenizer), reply)
-    named = {delta.function.name: step for step, deltas in enumerate(steps) for delta in deltas if delta.function.name}
-    assert named == {"get_weather": reply.index("("), "get_time": reply.rindex("(")}
-    pieces = [delta.function.arguments for deltas in steps for delta in deltas if delta.index == 0]
-    assert "".join(pieces) == '{"city": "Paris"}'
-    # The closing brace of a call's arguments comes with the step that reads its ")".
-    last = max(step for step, deltas in enumerate(steps) for delta in deltas if delta.index == 0)
-    assert last == reply.index(")")
+    carrying = [step for step, deltas in enumerate(steps) if any(delta.index == 0 for delta in deltas)]
+    # The name comes by the time the first argument is read, the text piece by piece.
+    assert reply.index("(") <= carrying[0] <= reply.index("text=")
+    assert len(carrying) > 10 and carrying[-1] == reply.index(")")
+    assert "".join(d.function.arguments for deltas in steps for d in deltas if d.index == 0) == (
+        '{"path": "a.txt", "text": "' + "lorem ipsum " * 10 + '"}')
+
+
+@pytest.mark.parametrize("split", ["chars", "thirds"])
+@pytest.mark.parametrize("reply", FAILING_LATE.values(), ids=FAILING_LATE.keys())
+@pytest.mark.parametrize(
+    "ours", ["quorvex_pythonic_lists", pytest.param("quorvex_pythonic", marks=needs("feed_deltas"))])
+def test_a_list_failing_late_comes_as_text(tokenizer, ours, reply, split):
+    received = stream(serving_parser(ours, tokenizer), SPLITS[split](tokenizer, reply), tokenizer)
+    assert received.content == reply
+    if ours.endswith("_lists"):
+        assert received.calls == []
+    else:
+        # What was sent of the call stays: its name and the start of its arguments.
+        assert [name for name, _ in received.pairs()] in ([], [reply[reply.index("[") + 1 : reply.index("(")]])
 
 
 def test_the_lists_variant_sends_a_call_once_its_list_is_read(tokenizer):

@@ -3,8 +3,8 @@ through it.
 
 The module grows keyword arguments over its releases (markers, dialects, the
 spacing of the JSON text, a final step, argument pieces). Each is probed once
-at import, by calling with it: a builtin that lacks a keyword raises
-TypeError. Where a feature is missing, the parsers fall back on what every
+at import, by calling with it (a builtin that lacks a keyword raises
+TypeError). Where a feature is missing, the parsers fall back on what every
 release has, and each fallback below names the call that replaces it.
 """
 
@@ -46,7 +46,7 @@ FEED_DELTAS = hasattr(IncrementalParser, "feed_deltas") and _works(
 # dialect="relaxed": the Python forms beyond the strict grammar.
 RELAXED = SPANS_WITH_JSON and _works(lambda: find_call_lists("", dialect="relaxed"))
 # Markers other than the default pair need both the one-shot and the streaming options.
-OTHER_MARKERS = SPANS_WITH_JSON and STREAM_OPTIONS and FEED_FINAL
+OTHER_MARKERS = SPANS_WITH_JSON and STREAM_OPTIONS
 
 
 def best_dialect() -> str:

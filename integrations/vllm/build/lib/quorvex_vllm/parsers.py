@@ -117,8 +117,10 @@ class QuorvexToolParser(ToolParser):
         self._chunks: list[str] = []
         self._text_sent = 0
         self._calls_sent = 0
-        # feed_deltas' call numbers -> the indices the client was given.
+        # feed_deltas' call numbers -> the indices the client was given, and
+        # the calls begun but not sent yet: number -> [name, arguments so far].
         self._indices: dict[int, int] = {}
+        self._waiting: dict[int, list[str]] = {}
 
     def _step(self, chunk: str, final: bool) -> DeltaMessage | None:
         if self._failed:
@@ -148,29 +150,46 @@ class QuorvexToolParser(ToolParser):
         announced = self._calls_sent
         for number, name, arguments in _native.feed_deltas(self._stream, chunk, final):
             if name is None and arguments is None:
-                # A list failed after some of its calls were sent. The client
-                # cannot be told: what it has stays, those calls get no more
-                # pieces, and the list's text comes as message text.
+                # A list failed after some of its calls began. Those not sent
+                # yet are dropped; the client cannot be told of the others: what
+                # it has stays, they get no more pieces, and the list's text
+                # comes as message text.
+                for waiting in [waiting for waiting in self._waiting if waiting >= number]:
+                    del self._waiting[waiting]
                 withdrawn = [taken for taken in self._indices if taken >= number]
                 for taken in withdrawn:
                     del self._indices[taken]
-                logger.warning("quorvex: a call list failed after %d of its calls were streamed", len(withdrawn))
+                if withdrawn:
+                    logger.warning(
+                        "quorvex: a call list failed after %d of its calls were streamed; they stay incomplete",
+                        len(withdrawn),
+                    )
                 continue
             if name is not None:
-                index = announced
-                announced += 1
-                self._indices[number] = index
-                deltas[index] = _first_delta(index, name, arguments or "")
-                continue
-            index = self._indices.get(number, -1)
-            if index < 0 or not arguments:
-                continue
-            delta = deltas.get(index)
-            if delta is None:
-                deltas[index] = DeltaToolCall(index=index, function=DeltaFunctionCall(arguments=arguments))
+                self._waiting[number] = [name, arguments or ""]
+            elif number in self._waiting:
+                self._waiting[number][1] += arguments or ""
             else:
-                assert delta.function is not None
-                delta.function.arguments = (delta.function.arguments or "") + arguments
+                index = self._indices.get(number, -1)
+                if index >= 0 and arguments:
+                    delta = deltas.get(index)
+                    if delta is None:
+                        deltas[index] = DeltaToolCall(index=index, function=DeltaFunctionCall(arguments=arguments))
+                    else:
+                        assert delta.function is not None
+                        delta.function.arguments = (delta.function.arguments or "") + arguments
+                continue
+            # A call is sent once its arguments hold more than their "{": a
+            # name followed by "(" alone is often code (x[len(x) - 1]) whose
+            # list fails at once, and so never reaches the client.
+            name, text = self._waiting[number]
+            if len(text.strip()) > 1:
+                del self._waiting[number]
+                self._indices[number] = announced
+                deltas[announced] = _first_delta(announced, name, text)
+                announced += 1
+        if final:
+            self._waiting.clear()
         return list(deltas.values())
 
     def _recover(self) -> DeltaMessage | None:
