@@ -53,12 +53,16 @@ def best_dialect() -> str:
     return "relaxed" if RELAXED else "nom"
 
 
+_decode = json.JSONDecoder().decode
+_encode = json.JSONEncoder(ensure_ascii=False).encode
+
+
 def python_spacing(arguments: str) -> str:
     """The arguments JSON with json.dumps' separators, non-ASCII as itself.
 
     Only for a module without spacing="python", whose JSON is compact.
     """
-    return json.dumps(json.loads(arguments), ensure_ascii=False)
+    return _encode(_decode(arguments))
 
 
 def read_reply(text: str, dialect: str, markers: tuple[str, str]) -> tuple[str, list[tuple[str, str]]]:
@@ -102,9 +106,8 @@ def feed_calls(stream: IncrementalParser, chunk: str, final: bool) -> list[tuple
     # Without final=: a list is reported by the step that reads its end, so the
     # last step adds nothing; without spacing=, the JSON is respaced here. This
     # feed_json leaves out a call equal to one that an earlier step reported.
-    if not chunk:
-        return []
-    return [(name, python_spacing(arguments)) for name, arguments in stream.feed_json(chunk)]
+    calls = stream.feed_json(chunk) if chunk else None
+    return [(name, python_spacing(arguments)) for name, arguments in calls] if calls else []
 
 
 def feed_deltas(stream: IncrementalParser, chunk: str, final: bool) -> list[tuple[int, str | None, str | None]]:

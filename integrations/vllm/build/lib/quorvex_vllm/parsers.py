@@ -126,22 +126,28 @@ class QuorvexToolParser(ToolParser):
         if self._failed:
             return _message(chunk, [])
         try:
-            if self._stream is None:
-                self._stream = _native.new_stream(self._dialect, self.markers)
+            stream = self._stream
+            if stream is None:
+                stream = self._stream = _native.new_stream(self._dialect, self.markers)
             if chunk:
                 self._chunks.append(chunk)
             tool_calls = self._pieces(chunk, final) if self._by_pieces else self._whole_lists(chunk, final)
-            text = self._stream.take_text(final=final)
+            text = stream.take_text(final)
         except _native.FAILURES:
             logger.exception("quorvex: the streamed reply could not be read on; the rest is sent as text")
             return self._recover()
+        if tool_calls:
+            self._calls_sent += sum(delta.id is not None for delta in tool_calls)
+        elif not text:
+            return None
         self._text_sent += len(text)
-        self._calls_sent += sum(delta.id is not None for delta in tool_calls)
-        return _message(text, tool_calls)
+        return DeltaMessage(content=text or None, tool_calls=tool_calls)
 
     def _whole_lists(self, chunk: str, final: bool) -> list[DeltaToolCall]:
         assert self._stream is not None
         calls = _native.feed_calls(self._stream, chunk, final)
+        if not calls:
+            return []
         return [_first_delta(index, name, arguments) for index, (name, arguments) in enumerate(calls, self._calls_sent)]
 
     def _pieces(self, chunk: str, final: bool) -> list[DeltaToolCall]:
