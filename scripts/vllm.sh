@@ -40,7 +40,9 @@ fi
 step "The module's wheel and the plugin"
 pip=("$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps)
 run "${pip[@]}" "$wheel"
-run "${pip[@]}" --no-build-isolation "$root/integrations/vllm"
+# Built from a copy: setuptools builds in the source tree.
+rm -rf "$venv-plugin" && cp -r "$root/integrations/vllm" "$venv-plugin"
+run "${pip[@]}" --no-build-isolation "$venv-plugin"
 
 # Nothing leaves the machine: no model hub, no usage report.
 export HF_HUB_OFFLINE=1 TRANSFORMERS_OFFLINE=1 VLLM_NO_USAGE_STATS=1 DO_NOT_TRACK=1

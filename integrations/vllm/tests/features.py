@@ -25,7 +25,10 @@ def _marker_spans() -> bool:
 
 # name -> (what the module lacks when the probe fails, whether it has it)
 FEATURES = {
-    "relaxed": ('find_call_lists(dialect="relaxed")', _works(lambda: find_call_lists("", dialect="relaxed"))),
+    "relaxed": (
+        'find_call_lists(dialect="relaxed") and IncrementalParser(dialect="relaxed")',
+        _works(lambda: find_call_lists("", dialect="relaxed")) and _works(lambda: IncrementalParser(dialect="relaxed")),
+    ),
     "markers": (
         "find_call_lists(form=, markers=, spacing=) and IncrementalParser(markers=)",
         _works(lambda: find_call_lists("", form="json", markers=MARKERS, spacing="python"))

@@ -43,8 +43,13 @@ FEED_FINAL = _works(lambda: IncrementalParser().feed_json("", final=True, spacin
 FEED_DELTAS = hasattr(IncrementalParser, "feed_deltas") and _works(
     lambda: IncrementalParser().feed_deltas("", final=True, spacing="python")
 )
-# dialect="relaxed": the Python forms beyond the strict grammar.
-RELAXED = SPANS_WITH_JSON and _works(lambda: find_call_lists("", dialect="relaxed"))
+# dialect="relaxed": the Python forms beyond the strict grammar, in one shot and streamed alike.
+RELAXED = (
+    SPANS_WITH_JSON
+    and STREAM_OPTIONS
+    and _works(lambda: find_call_lists("", dialect="relaxed"))
+    and _works(lambda: IncrementalParser(dialect="relaxed"))
+)
 # Markers other than the default pair need both the one-shot and the streaming options.
 OTHER_MARKERS = SPANS_WITH_JSON and STREAM_OPTIONS
 
