@@ -160,6 +160,14 @@ class Received:
         return [(name, arguments) for _, name, arguments in self.calls]
 
 
+def token_ids(tokenizer, piece: str) -> list[int]:
+    """The ids of PIECE, which the tool parsers do not read: none for text the tokenizer refuses."""
+    try:
+        return tokenizer.encode(piece, add_special_tokens=False)
+    except TypeError:
+        return []
+
+
 def stream(parser, pieces: Iterable[str], tokenizer, received: Received | None = None, request=None) -> Received:
     """PIECES through PARSER.parse_delta as the serving loop calls it."""
     request = request or chat_request()
@@ -169,7 +177,7 @@ def stream(parser, pieces: Iterable[str], tokenizer, received: Received | None =
         received.add(
             parser.parse_delta(
                 delta_text=piece,
-                delta_token_ids=tokenizer.encode(piece, add_special_tokens=False) if piece else [],
+                delta_token_ids=token_ids(tokenizer, piece),
                 request=request,
                 prompt_token_ids=[1, 2, 3],
                 finished=number == len(pieces) - 1,

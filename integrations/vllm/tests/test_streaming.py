@@ -212,3 +212,12 @@ def test_the_plugin_streams_with_what_the_module_offers():
     assert (_native.FEED_DELTAS, _native.FEED_FINAL, _native.RELAXED) == (
         has("feed_deltas"), has("feed_final"), has("relaxed"))
     assert _native.best_dialect() == ("relaxed" if has("relaxed") else "nom")
+
+
+@pytest.mark.parametrize("ours", OURS)
+def test_streamed_text_the_module_refuses_is_content(tokenizer, ours):
+    # A lone surrogate cannot be encoded as UTF-8: the stream and the one-shot
+    # reading both refuse it, and the text goes through as it came.
+    reply = "Hello [get_weather(city='\udc80')] there"
+    received = stream(serving_parser(ours, tokenizer), SPLITS["4-chars"](tokenizer, reply), tokenizer)
+    assert (received.content, received.calls) == (reply, [])

@@ -135,7 +135,7 @@ class QuorvexToolParser(ToolParser):
             text = stream.take_text(final)
         except _native.FAILURES:
             logger.exception("quorvex: the streamed reply could not be read on; the rest is sent as text")
-            return self._recover()
+            return self._recover(chunk)
         if tool_calls:
             self._calls_sent += sum(delta.id is not None for delta in tool_calls)
         elif not text:
@@ -198,7 +198,7 @@ class QuorvexToolParser(ToolParser):
             self._waiting.clear()
         return list(deltas.values())
 
-    def _recover(self) -> DeltaMessage | None:
+    def _recover(self, chunk: str) -> DeltaMessage | None:
         """After a failure: the reply read again in one shot, and what of it was
         not sent yet; from then on the text passes through."""
         self._failed = True
@@ -209,7 +209,9 @@ class QuorvexToolParser(ToolParser):
             text, calls = _native.read_reply(reply, self._dialect, self.markers)
         except _native.FAILURES:
             logger.exception("quorvex: the reply could not be read again either")
-            return _message(reply[self._text_sent :], [])
+            # Before any call, the text sent is where the reply stands; after
+            # one, where it stands is lost with the stream.
+            return _message(chunk if self._calls_sent else reply[self._text_sent :], [])
         tool_calls = [
             _first_delta(index, name, arguments)
             for index, (name, arguments) in enumerate(calls[self._calls_sent :], start=self._calls_sent)
