@@ -99,6 +99,7 @@ def read_reply(text: str, dialect: str, markers: tuple[str, str]) -> tuple[str, 
 def new_stream(dialect: str, markers: tuple[str, str]) -> IncrementalParser:
     if STREAM_OPTIONS:
         return IncrementalParser(dialect=dialect, markers=markers)
+    # Without dialect= and markers=: the strict grammar and the default markers.
     if markers != PYTHON_MARKERS:
         raise RuntimeError("this quorvex_native streams no markers but <|python_start|> <|python_end|>")
     return IncrementalParser()
