@@ -214,3 +214,69 @@ qv_finish_unpacking() {  # tree; waits for its unpacking, shows the log; fails a
   if [ "$status" -eq 0 ]; then cat "$1.log"; else cat "$1.log" >&2; fi
   return "$status"
 }
+
+# --- vLLM, for the tests and the benchmark of integrations/vllm ------------------------
+# vLLM 0.32.0 is the newest release whose torch pin (torch==2.13.0) pip finds
+# here as a CPU build; later ones pin torch 2.14.0, whose only build on the
+# index brings CUDA. vLLM's wheel and xgrammar are installed without their
+# requirements, which are CUDA packages (flashinfer, nvidia-*, the kernel
+# packages) and triton; of the others, only those that the tool parsers, the
+# Parser of the serving layer, the tokenizers and the detokenizer import are
+# installed, at the versions vLLM's metadata requires.
+qv_vllm_torch="torch==2.13.0+cpu"
+qv_vllm_bare=(vllm==0.32.0 xgrammar==0.2.8 apache-tvm-ffi==0.1.11)
+qv_vllm_imported=(aiohttp cachetools cbor2 cloudpickle fastapi huggingface_hub msgspec numpy openai oss-harmony
+  partial-json-parser pillow prometheus_client psutil py-cpuinfo pybase64 pydantic pyyaml pyzmq regex requests
+  safetensors starlette tokenizers tqdm transformers)
+# Imported too, though vLLM requires them only through other packages; and the
+# build backend of the plugin and the test runner.
+qv_vllm_more=(uvloop "setuptools>=77" pytest)
+
+# qv_vllm_env DIR: a CPython 3.11 venv with that vLLM, reused while the lists
+# above stay the same. Returns 3, with the reason on stderr, when no CPU build
+# of torch can be had (the caller skips); any other failure ends the script.
+qv_vllm_env() {
+  local venv=$1 python="" candidate stamp
+  stamp="$qv_vllm_torch ${qv_vllm_bare[*]} ${qv_vllm_imported[*]} ${qv_vllm_more[*]}"
+  if [ -f "$venv/.qv-vllm" ] && [ "$(cat "$venv/.qv-vllm")" = "$stamp" ]; then
+    echo "reusing $venv (${qv_vllm_bare[0]})"
+    return 0
+  fi
+  [ -n "${qv_pythons[*]:-}" ] || qv_find_pythons
+  for candidate in "${qv_pythons[@]}"; do
+    [ "$("$candidate" -c 'import sys; print(sys.version_info[:2] == (3, 11))')" = True ] && python=$candidate && break
+  done
+  [ -n "$python" ] || { echo "no CPython 3.11 on PATH or under pyenv" >&2; return 3; }
+  rm -rf "$venv"
+  run "$python" -m venv "$venv"
+  local pip=("$venv/bin/python" -m pip install -q --disable-pip-version-check)
+  if ! "${pip[@]}" --dry-run --no-deps "$qv_vllm_torch" >/dev/null 2>&1; then
+    echo "pip finds no $qv_vllm_torch (a CPU build of torch for CPython 3.11) with this machine's configuration" >&2
+    rm -rf "$venv"
+    return 3
+  fi
+  run "${pip[@]}" --no-deps "${qv_vllm_bare[@]}"
+  local requirements
+  mapfile -t requirements < <("$venv/bin/python" - "${qv_vllm_imported[@]}" <<'PY'
+import re
+import sys
+from importlib.metadata import requires
+
+wanted = {re.sub(r"[-_.]+", "-", name).lower() for name in sys.argv[1:]}
+found = set()
+for requirement in requires("vllm"):
+    if "extra ==" in requirement:
+        continue
+    name = re.match(r"[A-Za-z0-9_.-]+", requirement).group(0)
+    key = re.sub(r"[-_.]+", "-", name).lower()
+    if key in wanted:
+        # The version and the marker as vLLM gives them, without extras.
+        print(name + re.sub(r"^\[[^\]]*\]", "", requirement[len(name):].lstrip()))
+        found.add(key)
+if wanted - found:
+    sys.exit(f"not among vLLM's requirements: {sorted(wanted - found)}")
+PY
+  )
+  run "${pip[@]}" "$qv_vllm_torch" "${requirements[@]}" "${qv_vllm_more[@]}"
+  echo "$stamp" >"$venv/.qv-vllm"
+}

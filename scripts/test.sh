@@ -183,5 +183,6 @@ step "Python suite passed on CPython ${summary:2}"
 
 if qv_skipping QV_SKIP_SANITIZE; then step "Sanitizer tests skipped (QV_SKIP_SANITIZE=1)"; else run bash scripts/sanitize.sh; fi
 if qv_skipping QV_SKIP_ARMHF; then step "armhf tests skipped (QV_SKIP_ARMHF=1)"; else run bash scripts/armhf.sh; fi
+if qv_skipping QV_SKIP_VLLM; then step "vLLM tests SKIPPED (QV_SKIP_VLLM=1)"; else run bash scripts/vllm.sh "$wheel"; fi
 
 step "All tests passed"
