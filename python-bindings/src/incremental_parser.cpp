@@ -23,9 +23,10 @@ using backend::nom_parser::NomParserState;
 struct ParserObject {
   PyObject_HEAD NomParserState* state;
   // Access to the state held by running calls: 0 none, -1 exclusive, n > 0
-  // shared by n calls. Building result objects can run the garbage collector
-  // and with it arbitrary Python code, which may call back into the same
-  // instance while a call is still using its state.
+  // shared by n calls. A call can still run Python code while it uses the
+  // state (the codec error handler that a chunk with lone surrogates meets,
+  // the collector if such code enables it during the call's pause), which
+  // may call back into the same instance.
   Py_ssize_t borrows;
 };
 
