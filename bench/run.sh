@@ -13,6 +13,7 @@ qv_apt_install libbenchmark-dev
 "$work/venv/bin/python" bench/bench.py "$@"
 "$work/venv/bin/python" bench/streaming_scaling.py
 "$work/venv/bin/python" bench/api_bench.py
+"$work/venv/bin/python" bench/gc_pause.py
 
 export PATH="$work/venv/bin:$PATH"
 cmake -S . -B "$work/cpp" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON >/dev/null
