@@ -34,15 +34,15 @@ void raise_current_exception() noexcept;
 // after the call walks the tree once.
 //
 // The pause undoes only its own change: it enables the collector again only
-// when it was the one that disabled it. So pauses nest (an entry called from
-// Python code that runs during another one finds the collector disabled and
-// leaves it so), and a caller that disabled the collector finds it disabled.
-// Python code that runs during the pause (a finaliser, a codec error handler)
-// and calls gc.enable() has its way: the collector runs for the rest of the
-// call and stays on. A gc.disable() by such code, when the caller had the
-// collector on, cannot be told from the pause and is undone with it. The GIL
-// is held throughout, so another thread sees the collector disabled only
-// while such code lets it run.
+// when it was the one that disabled it. So pauses nest (an entry called while
+// another one has the collector paused finds it disabled and leaves it so),
+// and a caller that disabled the collector finds it disabled. A build runs no
+// Python code of its own accord; should some run all the same (the methods of
+// a replaced InternalError, on a failure) and call gc.enable(), the collector
+// runs for the rest of the call and stays on, while a gc.disable() by it, when
+// the caller had the collector on, cannot be told from the pause and is
+// undone with it. The GIL is held throughout, so no other thread sees the
+// collector paused unless such code lets one run.
 class CollectorPause {
  public:
   CollectorPause() noexcept : resume_(PyGC_Disable() != 0) {}

@@ -23,10 +23,9 @@ using backend::nom_parser::NomParserState;
 struct ParserObject {
   PyObject_HEAD NomParserState* state;
   // Access to the state held by running calls: 0 none, -1 exclusive, n > 0
-  // shared by n calls. A call can still run Python code while it uses the
-  // state (the codec error handler that a chunk with lone surrogates meets,
-  // the collector if such code enables it during the call's pause), which
-  // may call back into the same instance.
+  // shared by n calls. Python code can run while a call holds the state (the
+  // codec error handler that the conversion of a chunk with a lone surrogate
+  // calls) and may call back into the same instance.
   Py_ssize_t borrows;
 };
 
