@@ -1,11 +1,12 @@
 """Large results beside a large heap: the cyclic garbage collector's share.
 
-Run: python bench/gc_pause.py [--rounds N]
+Run: python bench/gc_pause.py [--rounds N] [--repeat N]
 (with quorvex_native and orjson installed; bench/run.sh runs it)
 
 Beside 600,000 live objects that the collector tracks (small lists, as a
-serving process holds its own), each call is timed alone, once per round,
-from a fully collected heap:
+serving process holds its own), each call is timed alone from a fully
+collected heap, and each figure of a round is the least of --repeat such
+calls (on a shared machine single calls of a second vary by a third):
 
 1. parse_tools with each engine, find_call_lists and calls_as_json of a reply
    of 400,000 calls (~8 MB), with the collector on against off (the caller
@@ -58,27 +59,31 @@ def reply(calls: int, last: str = "") -> str:
 LATE_FAILURE = ", bad(n=0x10)"  # a hexadecimal number: the whole list is skipped
 
 
-def timed(fn: Callable[[], Any], collector_on: bool) -> tuple[float, float]:
+def timed(fn: Callable[[], Any], collector_on: bool, repeat: int) -> tuple[float, float]:
     """Seconds of one call from a fully collected heap, with the collector on
     or off, and of the young collection after it with its result alive (the
-    collector on again)."""
-    gc.collect()
-    if not collector_on:
-        gc.disable()
-    try:
-        t0 = time.perf_counter()
+    collector on again): the least of `repeat` calls."""
+    calls, collections = [], []
+    for _ in range(repeat):
+        gc.collect()
+        if not collector_on:
+            gc.disable()
         try:
-            result = fn()
-        except ValueError:
-            result = None
-        t1 = time.perf_counter()
-    finally:
-        gc.enable()
-    t2 = time.perf_counter()
-    gc.collect(0)
-    t3 = time.perf_counter()
-    del result
-    return t1 - t0, t3 - t2
+            t0 = time.perf_counter()
+            try:
+                result = fn()
+            except ValueError:
+                result = None
+            t1 = time.perf_counter()
+        finally:
+            gc.enable()
+        t2 = time.perf_counter()
+        gc.collect(0)
+        t3 = time.perf_counter()
+        del result
+        calls.append(t1 - t0)
+        collections.append(t3 - t2)
+    return min(calls), min(collections)
 
 
 def ratio_text(ratios: list[float]) -> tuple[float, str]:
@@ -93,7 +98,8 @@ def check(name: str, got: Any, expected: Any) -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--repeat", type=int, default=3, help="calls per figure of a round, the least counting")
     args = parser.parse_args()
 
     live = [[i] for i in range(LIVE_OBJECTS)]
@@ -140,16 +146,16 @@ def main() -> None:
     for _ in range(args.rounds):
         for name, fn in whole.items():
             for calls, collections, collector_on in ((on, on_collection, True), (off, off_collection, False)):
-                call, collection = timed(fn, collector_on)
+                call, collection = timed(fn, collector_on, args.repeat)
                 calls[name].append(call)
                 collections[name].append(collection)
         for name, (fn_large, fn_small) in failing.items():
-            large[name].append(timed(fn_large, collector_on=True)[0])
-            small[name].append(timed(fn_small, collector_on=True)[0])
+            large[name].append(timed(fn_large, True, args.repeat)[0])
+            small[name].append(timed(fn_small, True, args.repeat)[0])
 
     print(f"quorvex_native from {quorvex_native.__file__}")
     print(f"Python {sys.version.split()[0]}; {tracked:,} live objects tracked by the collector; "
-          f"{args.rounds} rounds, medians\n")
+          f"{args.rounds} rounds of the least of {args.repeat} calls, medians\n")
     print(f"A reply of {CALLS:,} calls ({len(source) / 1e6:.1f} MB), collector on and off\n")
     header = (f"{'entry':20} {'on':>12} {'off':>12} {'on / off':>20}   {'collection on':>13} {'collection off':>14} "
               f"{'with collection, on / off':>26}")
