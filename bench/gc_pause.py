@@ -25,9 +25,9 @@ on / off of the call alone may only show a collection moved out of the call
 (from CPython 3.12 on, a collection that the call starts runs when it
 returns, inside the call's time).
 
-Rounds interleave the cases; each figure is the median over rounds, and each
-ratio the median (min..max) of the per-round ratios. Not a test: nothing is
-asserted about speed.
+Rounds interleave the cases of a table; each figure is the median over
+rounds, and each ratio the median (min..max) of the per-round ratios. Not a
+test: nothing is asserted about speed.
 """
 
 from __future__ import annotations
@@ -143,15 +143,20 @@ def main() -> None:
     off_collection: dict[str, list[float]] = {name: [] for name in whole}
     large: dict[str, list[float]] = {name: [] for name in failing}
     small: dict[str, list[float]] = {name: [] for name in failing}
+    # The late failures first: the large results of the other rounds leave
+    # the allocator holding hundreds of MB freed, which the 1 MB form then
+    # reuses whole and the 8 MB form only in part, so that their ratio would
+    # measure the allocator's state more than the call.
+    for _ in range(args.rounds):
+        for name, (fn_large, fn_small) in failing.items():
+            large[name].append(timed(fn_large, True, args.repeat)[0])
+            small[name].append(timed(fn_small, True, args.repeat)[0])
     for _ in range(args.rounds):
         for name, fn in whole.items():
             for calls, collections, collector_on in ((on, on_collection, True), (off, off_collection, False)):
                 call, collection = timed(fn, collector_on, args.repeat)
                 calls[name].append(call)
                 collections[name].append(collection)
-        for name, (fn_large, fn_small) in failing.items():
-            large[name].append(timed(fn_large, True, args.repeat)[0])
-            small[name].append(timed(fn_small, True, args.repeat)[0])
 
     print(f"quorvex_native from {quorvex_native.__file__}")
     print(f"Python {sys.version.split()[0]}; {tracked:,} live objects tracked by the collector; "
