@@ -14,6 +14,8 @@ qv_apt_install libbenchmark-dev
 "$work/venv/bin/python" bench/streaming_scaling.py
 "$work/venv/bin/python" bench/api_bench.py
 "$work/venv/bin/python" bench/hash_flooding.py
+"$work/venv/bin/python" bench/gc_pause.py
+"$work/venv/bin/python" bench/stream_steps.py
 
 export PATH="$work/venv/bin:$PATH"
 cmake -S . -B "$work/cpp" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON >/dev/null

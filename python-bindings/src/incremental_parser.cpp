@@ -23,9 +23,9 @@ using backend::nom_parser::NomParserState;
 struct ParserObject {
   PyObject_HEAD NomParserState* state;
   // Access to the state held by running calls: 0 none, -1 exclusive, n > 0
-  // shared by n calls. Building result objects can run the garbage collector
-  // and with it arbitrary Python code, which may call back into the same
-  // instance while a call is still using its state.
+  // shared by n calls. Python code can run while a call holds the state (the
+  // codec error handler that the conversion of a chunk with a lone surrogate
+  // calls) and may call back into the same instance.
   Py_ssize_t borrows;
 };
 

@@ -318,9 +318,10 @@ def test_million_empty_lists():
 # --- Memory exhaustion ------------------------------------------------------------
 
 # Runs in a child whose address space is capped a little above what it uses:
-# the engines' buffers and the result objects then fail to allocate.
+# the engines' buffers and the result objects then fail to allocate, and the
+# failing calls leave the collector on, as they found it.
 MEMORY_PRESSURE = r"""
-import resource, sys
+import gc, resource, sys
 from quorvex_native import InternalError, parse_tools
 
 with open("/proc/self/maps") as maps:
@@ -358,6 +359,7 @@ finally:
     resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 
 print(outcomes)
+print("collector enabled:", gc.isenabled())
 (result,) = parse_tools(elements, "nom")
 assert len(result["kwargs"]["a"]["List"]) == 2_000_001
 print("alive")
@@ -372,6 +374,7 @@ def test_exhausted_memory_raises_and_leaves_the_interpreter_working():
         pytest.skip(result.stdout.strip())
     assert result.stdout.splitlines() == [
         "[('conversion into Python objects failed: MemoryError', 'MemoryError')]",
+        "collector enabled: True",
         "alive",
     ]
 

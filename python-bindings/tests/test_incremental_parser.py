@@ -1,10 +1,9 @@
 """IncrementalParser as Python sees it: the type, its signatures and argument
 errors, the results of a stream, the independence of instances and returned
-objects, and the refusal of calls that come back into a busy instance from the
-garbage collector."""
+objects, and the refusal of calls that come back into a busy instance."""
 
+import codecs
 import contextlib
-import gc
 import inspect
 import re
 import subprocess
@@ -272,31 +271,29 @@ def test_every_return_is_a_new_object():
 
 # --- Calls back into a busy instance -------------------------------------------------
 #
-# Building a large result allocates thousands of objects, and the collector may
-# run in between and with it any Python code: a gc callback, a finalizer. Such
-# code may call the instance whose call is still building its result. Before
-# 3.12 the collector runs on allocation, so this happens; from 3.12 on it runs
-# only between bytecodes, never inside the conversion.
+# No collection runs while a call builds its result (the collector is paused,
+# test_collector.py), so neither a gc callback nor the finaliser of a garbage
+# cycle comes back into the instance from there. What still runs Python code
+# while a step holds its instance is the conversion of its chunk to UTF-8: a
+# lone surrogate makes it call the codec error handler registered as
+# "strict", and a handler of one's own may call the parser, then hand back a
+# replacement with which the step goes on. get_parsed_functions, take_text and
+# reset run no Python code while they hold the instance.
 
 LARGE_REPLY = "[" + ", ".join(f"call_{i}(index={i}, tags=['a', 'b'], extra={{'k': None}})" for i in range(3000)) + "]"
 
-
-@contextlib.contextmanager
-def collector_on_every_allocation():
-    threshold, enabled = gc.get_threshold(), gc.isenabled()
-    gc.collect()
-    gc.set_threshold(1)
-    gc.enable()
-    try:
-        yield
-    finally:
-        gc.set_threshold(*threshold)
-        if not enabled:
-            gc.disable()
+REFUSED = {
+    "get_parsed_functions": "RuntimeError: Already mutably borrowed",
+    "parse_chunk": "RuntimeError: Already borrowed",
+    "feed": "RuntimeError: Already borrowed",
+    "feed_json": "RuntimeError: Already borrowed",
+    "take_text": "RuntimeError: Already borrowed",
+    "reset": "RuntimeError: Already borrowed",
+}
 
 
 class Reentry:
-    """Called from inside the collector: the first time after it is armed,
+    """Called from inside a busy call: the first time after it is armed,
     calls each method of the parser and records what each call did."""
 
     def __init__(self, parser):
@@ -311,6 +308,8 @@ class Reentry:
         outcomes = {}
         for name, call in [("get_parsed_functions", lambda: len(self.parser.get_parsed_functions())),
                            ("parse_chunk", lambda: self.parser.parse_chunk(" [injected()]") and "returned"),
+                           ("feed", lambda: self.parser.feed(" [injected()]") and "returned"),
+                           ("feed_json", lambda: self.parser.feed_json(" [injected()]") and "returned"),
                            ("take_text", lambda: self.parser.take_text()),
                            ("reset", lambda: self.parser.reset())]:
             try:
@@ -321,68 +320,54 @@ class Reentry:
 
 
 @contextlib.contextmanager
-def from_gc_callback(reentry):
-    def callback(phase, info):
-        if phase == "start":
-            reentry()
-    gc.callbacks.append(callback)
+def from_strict_handler(reentry):
+    """Registers a handler as "strict" that calls reentry and replaces what
+    it is given by "?"; the interpreter's own is back on leaving."""
+    strict = codecs.lookup_error("strict")
+    calls = []
+
+    def handler(error):
+        calls.append(error)
+        reentry()
+        return "?", error.end
+
+    codecs.register_error("strict", handler)
     try:
+        ("probe " + chr(0xD800)).encode()
+        if not calls:
+            pytest.skip("this interpreter does not hand lone surrogates to a handler registered as strict")
         yield
     finally:
-        gc.callbacks.remove(callback)
+        codecs.register_error("strict", strict)
 
 
-@contextlib.contextmanager
-def from_finalizer(reentry):
-    class Finalized:
-        def __del__(self):
-            reentry()
-    garbage = Finalized()
-    garbage.cycle = garbage
-    del garbage  # freed by the next collection only
-    yield
-
-
-@pytest.mark.skipif(sys.version_info >= (3, 12), reason="the collector runs only between bytecodes")
-@pytest.mark.parametrize("hook", [from_gc_callback, from_finalizer], ids=["gc_callback", "finalizer"])
-@pytest.mark.parametrize("prepared, busy_call, expected", [
-    ("", lambda parser: parser.parse_chunk(LARGE_REPLY), {
-        "get_parsed_functions": "RuntimeError: Already mutably borrowed",
-        "parse_chunk": "RuntimeError: Already borrowed",
-        "take_text": "RuntimeError: Already borrowed",
-        "reset": "RuntimeError: Already borrowed",
-    }),
-    ("", lambda parser: parser.feed(LARGE_REPLY), {
-        "get_parsed_functions": "RuntimeError: Already mutably borrowed",
-        "parse_chunk": "RuntimeError: Already borrowed",
-        "take_text": "RuntimeError: Already borrowed",
-        "reset": "RuntimeError: Already borrowed",
-    }),
-    (LARGE_REPLY, lambda parser: parser.get_parsed_functions(), {
-        "get_parsed_functions": 3000,  # shared access is granted
-        "parse_chunk": "RuntimeError: Already borrowed",
-        "take_text": "RuntimeError: Already borrowed",
-        "reset": "RuntimeError: Already borrowed",
-    }),
-], ids=["during_parse_chunk", "during_feed", "during_get_parsed_functions"])
-def test_calls_from_the_collector_into_a_busy_instance_are_refused(hook, prepared, busy_call, expected):
+@pytest.mark.parametrize("busy_call, expected_result", [
+    (lambda parser, chunk: parser.parse_chunk(chunk), lambda calls: calls),
+    (lambda parser, chunk: parser.feed(chunk), lambda calls: calls[3000:]),
+    (lambda parser, chunk: parser.feed_json(chunk), lambda calls: [("after", '{"x":"?"}')]),
+], ids=["during_parse_chunk", "during_feed", "during_feed_json"])
+def test_calls_from_a_chunk_conversion_into_a_busy_instance_are_refused(busy_call, expected_result):
     parser = IncrementalParser()
-    parser.parse_chunk(prepared)
+    parser.parse_chunk(LARGE_REPLY)
     reentry = Reentry(parser)
-    with collector_on_every_allocation(), hook(reentry):
-        # Nothing between arming and the call allocates (no bound method, no
-        # argument tuple), so the first collection runs inside the call.
+    # Made here, not a constant: a str keeps the UTF-8 form it was given once.
+    chunk = " [after(x='" + chr(0xD800) + "')]"
+    with from_strict_handler(reentry):
         reentry.armed = True
-        result = busy_call(parser)
-    assert reentry.outcomes == expected
-    assert len(result) == 3000
-    assert result[2999] == {"name": "call_2999", "kwargs": {
+        result = busy_call(parser, chunk)
+    assert reentry.outcomes == REFUSED
+    calls = parser.get_parsed_functions()
+    assert len(calls) == 3001
+    assert calls[2999] == {"name": "call_2999", "kwargs": {
         "index": {"Number": 2999.0},
         "tags": {"List": [{"String": "a"}, {"String": "b"}]},
         "extra": {"List": [{"String": "k"}, "Empty"]},
     }}
-    # Nothing of the refused calls took effect, and the instance works as before.
-    assert parser.get_parsed_functions() == result
-    assert parser.parse_chunk(" [after()]")[3000:] == [{"name": "after", "kwargs": {}}]
+    assert calls[3000] == {"name": "after", "kwargs": {"x": {"String": "?"}}}
+    # The busy call went on with the replacement, and nothing of the refused
+    # calls took effect: the instance works as before.
+    assert result == expected_result(calls)
+    assert parser.take_text() == " "
+    assert parser.parse_chunk(" [later()]")[3001:] == [{"name": "later", "kwargs": {}}]
     parser.reset()
     assert parser.get_parsed_functions() == []
