@@ -197,10 +197,10 @@ class Reader {
   ErrorKind failure_code() const noexcept { return fail_code_; }
 
  private:
-  // Where a reading stands: the step that reads on, and the part of its
-  // construct it is at. A step's states follow one another in reading order,
-  // which the steps rely on (a step resumed at a part reads the parts from
-  // there on); the comment names the step.
+  // Where a reading stands: the step that reads on (named first), and the
+  // part of its construct it is at. A step's states follow one another in
+  // reading order, which the step relies on: entered at a part, it reads the
+  // parts from there on.
   enum State : std::uint8_t {
     kMarkerOpen,            // list_open: the start marker, or the bare form's '['
     kListOpen,              // list_open: the call list's '['
@@ -220,8 +220,8 @@ class Reader {
     kIdentifierHead,        // identifier: the first character of a name as a value
     kIdentifier,            // identifier: the rest of the name
     kKeyStart,              // entry_key: ws, then the key of a brace entry
-    kStringOpen,            // string: the opening quote
-    kString,                // string: the body and the closing quote
+    kStringOpen,            // quoted_string: the opening quote
+    kString,                // quoted_string: the body and the closing quote
     kKeyColon,              // entry_colon: ws, ':'
     kKeyValue,              // entry_colon: ws, then the value of a brace entry
     kNumber,                // number: the sign
