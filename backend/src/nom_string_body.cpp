@@ -42,15 +42,18 @@ void StringBody::release() noexcept {
   decoding_ = false;
 }
 
-// The body from its start up to the backslash holds no escape: copied as it
-// is.
-void StringBody::start_decoding(const char* body, const char* backslash, const char* end) {
+// A backslash: from here the body is decoded as it is read, and what came
+// before it, which holds no escape, is copied as it is. Out of line, so that
+// find_close saves no registers for it.
+[[gnu::noinline]] const char* StringBody::start_decoding(const char* body, const char* backslash, const char* end,
+                                                         bool final) {
   decoding_ = true;
   decoded_as_ = (quote_ == '"' ? kDoubleDecoded : kSingleDecoded).data();
   written_ = static_cast<std::size_t>(backslash - body);
   const auto rest = static_cast<std::size_t>(end - backslash);
   grow(0, written_ + std::min(rest, kFirstRoom) + kLeastRoom);
   std::memcpy(scratch_.get(), body, written_);
+  return scan(body, backslash, end, final);
 }
 
 // Room for at least `capacity` bytes, the first `keep` kept.
@@ -71,17 +74,26 @@ void StringBody::grow(std::size_t keep, std::size_t capacity) {
 }
 
 // Most bodies hold no escape: the closing quote is found and the text taken
-// as it stands, without a copy.
+// as it stands, without a copy. Most are short, too: one block is tested
+// before the byte scanner's search, which tests four at a time.
 const char* StringBody::find_close(const char* body, const char* p, const char* end, bool final) {
-  p = byte_scan::find_quote_or_backslash(p, end, quote_);
+  using byte_scan::Block;
+  const char quote = quote_;
+  if (end - p >= static_cast<std::ptrdiff_t>(Block::kWidth)) {
+    if (const Block::Marks marks = Block::equal(p, quote, '\\')) {
+      p += Block::first(marks);
+    } else {
+      p = byte_scan::find_quote_or_backslash(p + Block::kWidth, end, quote);
+    }
+  } else {
+    p = byte_scan::find_quote_or_backslash(p, end, quote);
+  }
   if (p == end) return ended(p, final, ErrorKind::Char);
-  if (*p == quote_) {
+  if (*p == quote) {
     outcome_ = Outcome::Closed;
     return p;
   }
-  // A backslash: from here the body is decoded as it is read.
-  start_decoding(body, p, end);
-  return scan(body, p, end, final);
+  return start_decoding(body, p, end, final);
 }
 
 // Decodes [p, stop) into the buffer, which has room for as many bytes: a

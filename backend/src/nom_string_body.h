@@ -63,7 +63,7 @@ class StringBody {
   const char* find_close(const char* body, const char* p, const char* end, bool final);
   const char* decode(const char* p, const char* stop, bool final) noexcept;
   const char* ended(const char* p, bool final, ErrorKind code) noexcept;
-  void start_decoding(const char* body, const char* backslash, const char* end);
+  const char* start_decoding(const char* body, const char* backslash, const char* end, bool final);
   void grow(std::size_t keep, std::size_t capacity);
 
   // The decoded bytes, left uninitialised until written: zero-filling them
