@@ -238,7 +238,10 @@ class AstOpenList:
         self.pending = ""  # from the open list's '[' on, or a tail that may start one
         self.tried = 0     # every ']' of pending before this offset failed
 
-    def feed(self, chunk: str) -> list[dict]:
+    def feed(self, chunk: str, final: bool = False) -> list[dict]:
+        # The reply ending changes nothing here: a list still open never
+        # closes, and each ']' was tried as it came.
+        del final
         self.pending += chunk
         calls: list[dict] = []
         while True:
