@@ -239,6 +239,9 @@ class AstOpenList:
         self.tried = 0     # every ']' of pending before this offset failed
 
     def feed(self, chunk: str, final: bool = False) -> list[dict]:
+        # The reply ending changes nothing here: a list still open never
+        # closes, and each ']' was tried as it came.
+        del final
         self.pending += chunk
         calls: list[dict] = []
         while True:

@@ -617,6 +617,20 @@ TEST(LargeText, ReadsACallAfterManyMegabytesOfProse) {
   EXPECT_TRUE(outcome.calls[0] == call("f", {{"a", str(payload)}}));
 }
 
+// A body of escapes longer than the buffer first made for its decoded text:
+// decoded in pieces as the buffer grows. The leads shift the escapes against
+// the pieces' ends, so that some piece ends right after a backslash.
+TEST(LargeText, DecodesEscapesAcrossTheGrowthOfTheirBuffer) {
+  const std::string escapes = repeat(R"(a\n\\\"\t)", 3u << 17);
+  const std::string decoded = repeat("a\n\\\"\t", 3u << 17);
+  for (const std::string lead : {"", "b", "bc", "bcd"}) {
+    const Result<std::string> read = parse_string("\"" + lead + escapes + "\"");
+    ASSERT_TRUE(read) << "lead " << lead;
+    EXPECT_EQ(read.rest, "");
+    EXPECT_TRUE(read.value == lead + decoded) << "lead " << lead;
+  }
+}
+
 TEST(LargeText, ThousandsOfArguments) {
   std::string text = "[f(";
   for (int i = 0; i < 20000; ++i) {

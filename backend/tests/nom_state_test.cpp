@@ -520,6 +520,8 @@ std::vector<std::string> constructs() {
   for (int i = 0; i < kMaxNestingDepth; ++i) nested_braces += "{\"k\": ";
   nested_braces += "'v'" + std::string(kMaxNestingDepth, '}');
   const std::string long_body(300, 'x');
+  std::string long_escapes;
+  for (int i = 0; i < 40; ++i) long_escapes += R"(\n\\\"x\t)";
   return {
       // Strings and every escape, in both quote forms; an escape that fails.
       R"([f(a="x\"y", b='it\'s', c="\\\n\r\t\!\(\)\{\}\[\]\.\;\:", d='\\\n\r\t\!\(\)\{\}\[\]\.\;\:')])",
@@ -543,6 +545,9 @@ std::vector<std::string> constructs() {
       R"([f(a=[1, "b", [None, []]], b={}, c={"k": [1, {'j': ()}]}, d={"k" 1})] [g(a={"k": 1, "k": 2})])",
       // Candidates that fail after a long read; lists inside them read alone.
       "[f(a=\"" + long_body + "\", b=?)] [g(x=[h(y=1)], z=?)] [k(a=\"[m()]\")]",
+      // A long body of escapes: the chunk after its first escape outgrows the
+      // room made for the decoded text from the chunk before.
+      "[f(a=\"" + long_escapes + "\")]",
       "Sure: [f()] and [g(x=1)], see [1] then [f(a=[1, 2, 3, 4, 5, 6, 7, 8, 9], b={\"k\": \"[n(x=1)]\"})] done",
   };
 }

@@ -28,25 +28,35 @@
 // succeed: after a comma the closer is then expected at the comma, and the
 // first element fails at its first character exactly when the closer stands
 // there. So a failure inside a construct decides the construct at once.
+//
+// How the machine is laid out: one step per construct (the call list's
+// opening and its end marker, a call's head, an argument's head, a value
+// chosen by its first character, a keyword, a name, a string, a brace
+// entry's key and colon, a number, what follows an element), each a member
+// function with the grammar it reads. A step reads its construct from the
+// position it is given; where the text runs out it suspends in the state
+// that names the part it stopped in, and resumed there it reads on from that
+// part. Steps do not call one another: a step ends by naming the state to go
+// on in, and run() calls the step of that state. What depends on the
+// constructs open (where a value goes, what closes, how far a failure
+// reaches) is decided by the outcome helpers, shared by all steps. A new
+// form of the grammar is a step and its states, and the case of value() that
+// chooses it.
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "internal/builder.h"
-#include "internal/byte_scan.h"
 #include "internal/limits.h"
 #include "internal/markers.h"
 #include "internal/nom_failure.h"
+#include "nom_string_body.h"
 #include "number_text.h"
 #include "unicode.h"
 #include "utf8.h"
@@ -58,8 +68,6 @@ enum CharClass : unsigned char {
   kIdentStart = 1 << 1,
   kIdentContinue = 1 << 2,
   kDigit = 1 << 3,
-  kDoubleEscapable = 1 << 4,
-  kSingleEscapable = 1 << 5,
 };
 
 constexpr std::array<unsigned char, 256> make_classes() {
@@ -70,11 +78,6 @@ constexpr std::array<unsigned char, 256> make_classes() {
   for (int c = 'A'; c <= 'Z'; ++c) add(static_cast<unsigned char>(c), kIdentStart | kIdentContinue);
   add('_', kIdentStart | kIdentContinue);
   for (int c = '0'; c <= '9'; ++c) add(static_cast<unsigned char>(c), kDigit | kIdentContinue);
-  for (char c : {'\\', 'n', 'r', 't', '!', '(', ')', '{', '}', '[', ']', '.', ';', ':'}) {
-    add(static_cast<unsigned char>(c), kDoubleEscapable | kSingleEscapable);
-  }
-  add('"', kDoubleEscapable);
-  add('\'', kSingleEscapable);
   return table;
 }
 
@@ -83,20 +86,6 @@ inline constexpr std::array<unsigned char, 256> kClasses = make_classes();
 inline bool has_class(char c, unsigned char bits) noexcept {
   return (kClasses[static_cast<unsigned char>(c)] & bits) != 0;
 }
-
-// What the escapable characters of a string form stand for after a
-// backslash; 0 for every other character (none of them stands for NUL).
-constexpr std::array<char, 256> make_decoded(unsigned char escapable) {
-  std::array<char, 256> table{};
-  for (int c = 1; c < 256; ++c) {
-    if ((kClasses[static_cast<std::size_t>(c)] & escapable) == 0) continue;
-    table[static_cast<std::size_t>(c)] = c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : static_cast<char>(c);
-  }
-  return table;
-}
-
-inline constexpr std::array<char, 256> kDoubleDecoded = make_decoded(kDoubleEscapable);
-inline constexpr std::array<char, 256> kSingleDecoded = make_decoded(kSingleEscapable);
 
 // Whether [p, end) is the start of a UTF-8 sequence cut short: a lead byte
 // followed by fewer continuation bytes than it announces. More text may make
@@ -110,27 +99,6 @@ inline bool is_cut_character(const char* p, const char* end) noexcept {
   }
   return true;
 }
-
-// A growable byte buffer whose new room is left uninitialised: decoded text
-// is written before it is read, so zero-filling it (as std::string does)
-// would cost as much again as the decoding.
-class ScratchBuffer {
- public:
-  char* data() noexcept { return data_.get(); }
-  std::size_t capacity() const noexcept { return capacity_; }
-  // Room for at least `capacity` bytes, the first `keep` kept.
-  void reserve(std::size_t keep, std::size_t capacity) {
-    if (capacity <= capacity_) return;
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    if (keep != 0) std::memcpy(grown.get(), data_.get(), keep);
-    data_ = std::move(grown);
-    capacity_ = capacity;
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t capacity_ = 0;
-};
 
 // The rule a reading starts with; the public entries of the grammar.
 enum class Rule : std::uint8_t {
@@ -197,10 +165,7 @@ class Reader {
         state_ = kStringOpen;
         key_ = false;
         break;
-      case Rule::Number:
-        state_ = kNumber;
-        phase_ = 0;
-        break;
+      case Rule::Number: state_ = kNumber; break;
       case Rule::Bool:
       case Rule::None: state_ = kWord; break;
     }
@@ -212,7 +177,7 @@ class Reader {
     value_ = Value{};
     arguments_ = Arguments{};
     call_arguments_ = Arguments{};
-    scratch_ = ScratchBuffer{};
+    body_.release();
   }
 
   // Reads on over text, which holds the text of the earlier runs of this
@@ -232,35 +197,54 @@ class Reader {
   ErrorKind failure_code() const noexcept { return fail_code_; }
 
  private:
-  // Where a reading stands. States that follow one another in the grammar
-  // follow one another here, so that a reading with its text at hand falls
-  // through them; each is also where a suspended reading goes on.
+  // Where a reading stands: the step that reads on (named first), and the
+  // part of its construct it is at. A step's states follow one another in
+  // reading order, which the step relies on: entered at a part, it reads the
+  // parts from there on.
   enum State : std::uint8_t {
-    kMarkerOpen,      // the start marker, or the bare form's '['
-    kListOpen,        // the call list's '['
-    kMarkerClose,     // the end marker right after the marked list's ']'
-    kCallStart,       // ws, then a call of the call list
-    kCallHead,        // the first character of the call's name
-    kCallName,        // the rest of the name
-    kCallParen,       // '(' right after the name
-    kArgStart,        // ws, then an argument of the call
-    kArgHead,         // the first character of the argument's name
-    kArgName,         // the rest of the name
-    kArgEquals,       // ws, '='
-    kArgValue,        // ws, then the argument's value
-    kItemStart,       // ws, then an item of a list
-    kValue,           // a value, chosen by its first character
-    kWord,            // True, False or None, else a name
-    kIdentifierHead,  // the first character of a name as a value
-    kIdentifier,      // the rest of the name
-    kKeyStart,        // ws, then the key of a dict entry
-    kStringOpen,      // the opening quote
-    kString,          // a string body
-    kKeyColon,        // ws, ':'
-    kKeyValue,        // ws, then the value of a dict entry
-    kNumber,          // a number
-    kOpenValue,       // '[' or '{' of a list or dict read on its own
-    kAfter,           // ws, then ',' or the closer of the innermost construct
+    kMarkerOpen,            // list_open: the start marker, or the bare form's '['
+    kListOpen,              // list_open: the call list's '['
+    kMarkerClose,           // marker_close: the end marker right after the marked list's ']'
+    kCallStart,             // call_head: ws, then a call of the call list
+    kCallHead,              // call_head: the first character of the call's name
+    kCallName,              // call_head: the rest of the name
+    kCallParen,             // call_head: '(' right after the name
+    kArgStart,              // argument_head: ws, then an argument of the call
+    kArgHead,               // argument_head: the first character of the argument's name
+    kArgName,               // argument_head: the rest of the name
+    kArgEquals,             // argument_head: ws, '='
+    kArgValue,              // argument_head: ws, then the argument's value
+    kItemStart,             // item_start: ws, then an item of a list
+    kValue,                 // value: a value, chosen by its first character
+    kWord,                  // word: True, False or None, else a name
+    kIdentifierHead,        // identifier: the first character of a name as a value
+    kIdentifier,            // identifier: the rest of the name
+    kKeyStart,              // entry_key: ws, then the key of a brace entry
+    kStringOpen,            // quoted_string: the opening quote
+    kString,                // quoted_string: the body and the closing quote
+    kKeyColon,              // entry_colon: ws, ':'
+    kKeyValue,              // entry_colon: ws, then the value of a brace entry
+    kNumber,                // number: the sign
+    kNumberDigits,          // number: the integer digits
+    kNumberPoint,           // number: '.' after them
+    kNumberFraction,        // number: the fraction's digits
+    kNumberExponent,        // number: 'e' or 'E'
+    kNumberExponentSign,    // number: the exponent's sign
+    kNumberExponentDigits,  // number: the exponent's digits
+    kOpenValue,             // open_alone: '[' or '{' of a list or dict read on its own
+    kAfter,                 // after: ws, then ',' or the closer of the innermost construct
+  };
+
+  // What a step leaves the machine to do. Done, Failed and NeedMore end the
+  // run with that status. Next goes on in state_ from the position the step
+  // left; Moved goes on in state_ from pos_, where an outcome helper put the
+  // reading.
+  enum class Flow : std::uint8_t {
+    Done = static_cast<std::uint8_t>(Status::Done),
+    Failed = static_cast<std::uint8_t>(Status::Failed),
+    NeedMore = static_cast<std::uint8_t>(Status::NeedMore),
+    Next,
+    Moved,
   };
 
   // An open construct: where it began, where its current element began (past
@@ -309,23 +293,33 @@ class Reader {
   const char* at(std::size_t offset) const noexcept { return base_ + offset; }
   std::string_view view(std::size_t from, std::size_t to) const noexcept { return {base_ + from, to - from}; }
 
-  // Stops in `state` at p until more text comes.
-  Status suspend(State state, const char* p) noexcept {
+  // The ends of a step.
+  Flow next(State state) noexcept {
+    state_ = state;
+    return Flow::Next;
+  }
+  Flow moved(State state, const char* p) noexcept {
     state_ = state;
     pos_ = offset(p);
-    return Status::NeedMore;
+    return Flow::Moved;
   }
-  Status done(const char* p) noexcept {
+  // Stops in `state` at p until more text comes.
+  Flow suspend(State state, const char* p) noexcept {
+    state_ = state;
     pos_ = offset(p);
-    return Status::Done;
+    return Flow::NeedMore;
   }
-  Status failed(std::size_t where, ErrorKind code) noexcept {
+  Flow done(const char* p) noexcept {
+    pos_ = offset(p);
+    return Flow::Done;
+  }
+  Flow failed(std::size_t where, ErrorKind code) noexcept {
     fail_at_ = where;
     fail_code_ = code;
-    return Status::Failed;
+    return Flow::Failed;
   }
 
-  const char* skip_whitespace(const char* p) const noexcept {
+  [[gnu::always_inline]] const char* skip_whitespace(const char* p) const noexcept {
     while (p != end_ && has_class(*p, kWhitespace)) ++p;
     return p;
   }
@@ -339,114 +333,42 @@ class Reader {
   }
 
   // Moves p past the continuation characters of a name. False when the text
-  // may yet continue the name (p is then where to go on).
-  bool identifier_end(const char*& p) const noexcept {
-    for (;;) {
-      while (p != end_ && has_class(*p, kIdentContinue)) ++p;
-      if (p == end_) return final_;
-      if (static_cast<unsigned char>(*p) < 0x80) return true;
-      const utf8::Decoded decoded = utf8::decode(std::string_view(p, static_cast<std::size_t>(end_ - p)), 0);
-      if (!decoded.valid) return final_ || !is_cut_character(p, end_);
-      if (!unicode::is_alphabetic(decoded.code_point) && !unicode::is_numeric(decoded.code_point)) return true;
-      p += decoded.length;
-    }
+  // may yet continue the name (p is then where to go on). Inline for ASCII;
+  // the rest of a name from a non-ASCII character on is read out of line.
+  [[gnu::always_inline]] bool identifier_end(const char*& p) const noexcept {
+    while (p != end_ && has_class(*p, kIdentContinue)) ++p;
+    if (p == end_) return final_;
+    if (static_cast<unsigned char>(*p) < 0x80) return true;
+    const NameEnd rest = non_ascii_name_end(p);
+    p = rest.end;
+    return rest.ended;
   }
 
-  // Decoding a string body: scratch_ holds written_ decoded bytes, with room
-  // for at least kRoom more.
-  static constexpr std::size_t kRoom = 2 * byte_scan::Block::kWidth;
-  // The room made at once when a body starts to be decoded, at most: the rest
-  // of the text bounds the body, and a larger body grows the buffer twofold.
-  static constexpr std::size_t kFirstRoom = std::size_t{1} << 20;
-
-  // The body from its start up to q (a backslash) holds no escape: copied as
-  // it is.
-  void start_decoding(const char* q) {
-    decoding_ = true;
-    const char* body = at(token_) + 1;
-    written_ = static_cast<std::size_t>(q - body);
-    const auto rest = static_cast<std::size_t>(end_ - q);
-    scratch_.reserve(0, written_ + std::min(rest, kFirstRoom) + 2 * kRoom);
-    std::memcpy(scratch_.data(), body, written_);
-  }
-
-  // Where a string body scan stopped: at the closing quote, at the end of the
-  // text (which may yet continue it), or at a failure of the given kind.
-  struct BodyScan {
-    enum Outcome : std::uint8_t { kClosed, kMore, kFailed } outcome;
-    ErrorKind code;
-    const char* stop;
+  // Where a name ends, and whether it does (false: the text may yet continue
+  // it, and `end` is where to go on).
+  struct NameEnd {
+    const char* end;
+    bool ended;
   };
 
-  // Scans a string body from p (past the opening quote or an earlier stop),
-  // decoding escapes into scratch_ once one is met. One copy per quote form,
-  // so that the quote and its escapable characters are constants.
-  template <char kQuote>
-  BodyScan scan_body(const char* p) {
-    using byte_scan::Block;
-    constexpr const std::array<char, 256>& kDecoded = kQuote == '"' ? kDoubleDecoded : kSingleDecoded;
-    const char* const end = end_;
-    if (!decoding_) {
-      p = byte_scan::find_quote_or_backslash(p, end, kQuote);
-      if (p == end) return {final_ ? BodyScan::kFailed : BodyScan::kMore, ErrorKind::Char, p};
-      if (*p == kQuote) return {BodyScan::kClosed, ErrorKind::Char, p};
-      // A backslash: from here the body is decoded as it is read.
-      start_decoding(p);
-    }
-    // The decoded bytes go to out, which always has room for two blocks past
-    // it: a block copied whole before it is tested, and an escape's byte.
-    char* base = scratch_.data();
-    char* out = base + written_;
-    char* limit = base + scratch_.capacity() - kRoom;
-    BodyScan scan{BodyScan::kClosed, ErrorKind::Char, p};
+  // The end of a name from the non-ASCII byte at p on.
+  [[gnu::noinline]] NameEnd non_ascii_name_end(const char* p) const noexcept {
     for (;;) {
-      if (p != end && *p == '\\') {
-        if (p + 1 == end) {
-          scan = {final_ ? BodyScan::kFailed : BodyScan::kMore, ErrorKind::Escaped, p};
-          break;
-        }
-        const char decoded = kDecoded[static_cast<unsigned char>(p[1])];
-        if (decoded == 0) {
-          scan = {BodyScan::kFailed, ErrorKind::OneOf, p + 1};
-          break;
-        }
-        *out++ = decoded;
-        p += 2;
-      }
-      // The plain run up to the next quote or backslash, copied once.
-      for (;;) {
-        if (out >= limit) {
-          const auto written = static_cast<std::size_t>(out - base);
-          scratch_.reserve(written, 2 * scratch_.capacity());
-          base = scratch_.data();
-          out = base + written;
-          limit = base + scratch_.capacity() - kRoom;
-        }
-        if (end - p < static_cast<std::ptrdiff_t>(Block::kWidth)) {
-          while (p != end && *p != kQuote && *p != '\\') *out++ = *p++;
-          break;
-        }
-        Block::copy(out, p);
-        if (const Block::Marks marks = Block::equal(p, kQuote, '\\')) {
-          const std::size_t length = Block::first(marks);
-          out += length;
-          p += length;
-          break;
-        }
-        out += Block::kWidth;
-        p += Block::kWidth;
-      }
-      if (p == end) {
-        scan = {final_ ? BodyScan::kFailed : BodyScan::kMore, ErrorKind::Char, p};
-        break;
-      }
-      if (*p == kQuote) {
-        scan = {BodyScan::kClosed, ErrorKind::Char, p};
-        break;
-      }
+      const utf8::Decoded decoded = utf8::decode(std::string_view(p, static_cast<std::size_t>(end_ - p)), 0);
+      if (!decoded.valid) return {p, final_ || !is_cut_character(p, end_)};
+      if (!unicode::is_alphabetic(decoded.code_point) && !unicode::is_numeric(decoded.code_point)) return {p, true};
+      p += decoded.length;
+      while (p != end_ && has_class(*p, kIdentContinue)) ++p;
+      if (p == end_) return {p, final_};
+      if (static_cast<unsigned char>(*p) < 0x80) return {p, true};
     }
-    written_ = static_cast<std::size_t>(out - base);
-    return scan;
+  }
+
+  // Moves p past a run of ASCII digits. False when the text may yet continue
+  // the run.
+  [[gnu::always_inline]] bool digits_end(const char*& p) const noexcept {
+    while (p != end_ && has_class(*p, kDigit)) ++p;
+    return p != end_ || final_;
   }
 
   // A list value, or a brace literal's flattened pairs: a list to the call
@@ -458,14 +380,343 @@ class Reader {
     return builder_.list(std::move(items));
   }
 
+  // --- The steps ---------------------------------------------------------
+  //
+  // Each reads from p and leaves p where it stopped. A step of several parts
+  // reads them from the one its state names on: its first part, or the part
+  // a reading suspended in (the parts before it were read by an earlier
+  // run). Forced inline into the dispatcher, once each, so that p stays in a
+  // register of the machine's loop. A copy per state would have saved a few
+  // tests of the state, at the price of code that crowds out the inlining in
+  // the rest of the includer.
+
+  // start_marker? '[': a call list up to its first call, marked when it
+  // starts with the start marker; stops after the '['.
+  [[gnu::always_inline]] Flow list_open(const char*& p) {
+    const State from = state_;
+    if (from == kMarkerOpen) {
+      const int marker = word_at(p, kStartMarker);
+      if (marker < 0) return suspend(kMarkerOpen, p);
+      if (marker > 0) {
+        marked_ = true;
+        p += kStartMarker.size();
+      }
+    }
+    if (p == end_ && !final_) return suspend(kListOpen, p);
+    if (p == end_ || *p != '[') return failed(marked_ ? start_ : offset(p), ErrorKind::Char);
+    list_ = Construct{offset(p), 0, 0, true};
+    calls_mark_ = builder_.size(*calls_);
+    ++p;
+    return next(kCallStart);
+  }
+
+  // end_marker, right after a marked list's ']': the reading ends after it,
+  // or fails with its calls taken back.
+  [[gnu::always_inline]] Flow marker_close(const char*& p) {
+    const int marker = word_at(p, kEndMarker);
+    if (marker < 0) return suspend(kMarkerClose, p);
+    if (marker == 0) {
+      builder_.truncate(*calls_, calls_mark_);
+      return failed(start_, ErrorKind::Char);
+    }
+    return done(p + kEndMarker.size());
+  }
+
+  // ws* identifier '(': a call up to its arguments; stops after the '('.
+  [[gnu::always_inline]] Flow call_head(const char*& p) {
+    const State from = state_;
+    if (from == kCallStart) {
+      p = skip_whitespace(p);
+      if (p == end_ && !final_) return suspend(kCallStart, p);
+      list_.element = offset(p);
+    }
+    if (from <= kCallHead) {
+      if (p == end_ && !final_) return suspend(kCallHead, p);
+      if (p == end_ || !has_class(*p, kIdentStart)) {
+        if (rule_ == Rule::FunctionCall) return failed(offset(p), ErrorKind::OneOf);
+        return fail_element();
+      }
+      token_ = offset(p);
+      ++p;
+    }
+    if (from <= kCallName) {
+      if (!identifier_end(p)) return suspend(kCallName, p);
+      name_start_ = token_;
+      name_end_ = offset(p);
+    }
+    if (p == end_ && !final_) return suspend(kCallParen, p);
+    if (p == end_ || *p != '(') {
+      if (rule_ == Rule::FunctionCall) return failed(offset(p), ErrorKind::Char);
+      return fail_element();
+    }
+    call_open_ = true;
+    call_ = Construct{name_start_, 0, 0, true};
+    set_innermost();
+    ++p;
+    return next(kArgStart);
+  }
+
+  // ws* identifier ws* '=' ws*: an argument up to its value; stops at the
+  // value's first character.
+  [[gnu::always_inline]] Flow argument_head(const char*& p) {
+    const State from = state_;
+    if (from == kArgStart) {
+      p = skip_whitespace(p);
+      if (p == end_ && !final_) return suspend(kArgStart, p);
+      call_.element = offset(p);
+    }
+    if (from <= kArgHead) {
+      if (p == end_ && !final_) return suspend(kArgHead, p);
+      if (p == end_ || !has_class(*p, kIdentStart)) {
+        if (inner_ == Innermost::Outside) return failed(offset(p), ErrorKind::OneOf);  // read on its own
+        return fail_element();
+      }
+      token_ = offset(p);
+      ++p;
+    }
+    if (from <= kArgName) {
+      if (!identifier_end(p)) return suspend(kArgName, p);
+      arg_start_ = token_;
+      arg_end_ = offset(p);
+    }
+    if (from <= kArgEquals) {
+      p = skip_whitespace(p);
+      if (p == end_ && !final_) return suspend(kArgEquals, p);
+      if (p == end_ || *p != '=') {
+        if (inner_ == Innermost::Outside) return failed(offset(p), ErrorKind::Char);
+        return fail_element();
+      }
+      ++p;
+    }
+    p = skip_whitespace(p);
+    if (p == end_ && !final_) return suspend(kArgValue, p);
+    return next(kValue);
+  }
+
+  // ws*: a list item up to its value; stops at the value's first character.
+  [[gnu::always_inline]] Flow item_start(const char*& p) {
+    p = skip_whitespace(p);
+    if (p == end_ && !final_) return suspend(kItemStart, p);
+    top_->element = offset(p);
+    return next(kValue);
+  }
+
+  // bool | string | number | None | list | dict | identifier, told apart by
+  // the first character: opens a list or brace literal, or stops at that
+  // character for the step that reads the rest.
+  [[gnu::always_inline]] Flow value(const char*& p) {
+    token_ = offset(p);
+    if (p == end_) {
+      if (!final_) return suspend(kValue, p);
+      return fail_value(token_);
+    }
+    switch (*p) {
+      case 'T':
+      case 'F':
+      case 'N': return next(kWord);
+      case '"':
+      case '\'': key_ = false; return next(kStringOpen);
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': return next(kNumber);
+      case '[':
+      case '{':
+        if (depth_base_ + static_cast<int>(values_.size()) >= kMaxNestingDepth) return fail_value(token_);
+        return open_value(p);
+      default: return next(kIdentifierHead);
+    }
+  }
+
+  // "True" | "False" | "None" (those the rule begun allows), else a name: p
+  // is at the word's first character, and stays there for the name.
+  [[gnu::always_inline]] Flow word(const char*& p) {
+    const char first = p == end_ ? '\0' : *p;
+    std::string_view keyword;
+    if (first == 'T' && rule_ != Rule::None) keyword = "True";
+    if (first == 'F' && rule_ != Rule::None) keyword = "False";
+    if (first == 'N' && rule_ != Rule::Bool) keyword = "None";
+    const int match = keyword.empty() ? (p == end_ && !final_ ? -1 : 0) : word_at(p, keyword);
+    if (match < 0) return suspend(kWord, p);
+    if (match > 0) return deliver(first == 'N' ? builder_.empty() : builder_.boolean(first == 'T'), p + keyword.size());
+    if (rule_ == Rule::Bool || rule_ == Rule::None) return failed(token_, ErrorKind::Tag);
+    return next(kIdentifierHead);
+  }
+
+  // identifier, as a value: [A-Za-z_] and its continuation; stops after the
+  // name.
+  [[gnu::always_inline]] Flow identifier(const char*& p) {
+    const State from = state_;
+    if (from == kIdentifierHead) {
+      if (p == end_ && !final_) return suspend(kIdentifierHead, p);
+      if (p == end_ || !has_class(*p, kIdentStart)) return fail_value(token_);
+      ++p;
+    }
+    if (!identifier_end(p)) return suspend(kIdentifier, p);
+    return deliver(builder_.identifier(view(token_, offset(p))), p);
+  }
+
+  // ws*: a brace entry up to its key, a string; stops at the key's quote.
+  [[gnu::always_inline]] Flow entry_key(const char*& p) {
+    p = skip_whitespace(p);
+    if (p == end_ && !final_) return suspend(kKeyStart, p);
+    top_->element = offset(p);
+    key_ = true;
+    return next(kStringOpen);
+  }
+
+  // '"' body '"' | "'" body "'", escapes decoded: a string value, or a brace
+  // entry's key (key_); stops after the closing quote.
+  [[gnu::always_inline]] Flow quoted_string(const char*& p) {
+    const State from = state_;
+    if (from == kStringOpen) {
+      token_ = offset(p);
+      if (p == end_ && !final_) return suspend(kStringOpen, p);
+      if (p == end_ || (*p != '"' && *p != '\'')) {
+        if (rule_ == Rule::String) return failed(token_, ErrorKind::Char);
+        return fail_value(token_);
+      }
+      body_.begin(*p);
+      ++p;
+    }
+    const char* const body = at(token_ + 1);
+    p = body_.scan(body, p, end_, final_);
+    if (body_.outcome() == StringBody::Outcome::More) return suspend(kString, p);
+    if (body_.outcome() == StringBody::Outcome::Failed) {
+      if (rule_ != Rule::String) return fail_value(token_);
+      // The single-quoted form is the last alternative: its failure stands.
+      if (body_.quote() == '\'') return failed(offset(p), body_.failure_code());
+      return failed(token_, ErrorKind::Char);
+    }
+    const std::string_view text = body_.text(body, p);
+    ++p;
+    if (!key_) return deliver(builder_.string(text), p);
+    builder_.push(values_.back().items, builder_.string(text));
+    return next(kKeyColon);
+  }
+
+  // ws* ':' ws*: a brace entry after its key, up to its value; stops at the
+  // value's first character.
+  [[gnu::always_inline]] Flow entry_colon(const char*& p) {
+    const State from = state_;
+    if (from == kKeyColon) {
+      p = skip_whitespace(p);
+      if (p == end_ && !final_) return suspend(kKeyColon, p);
+      if (p == end_ || *p != ':') return fail_element();
+      ++p;
+    }
+    p = skip_whitespace(p);
+    if (p == end_ && !final_) return suspend(kKeyValue, p);
+    return next(kValue);
+  }
+
+  // '-'? digit+ ('.' digit+)? ([eE] [+-]? digit+)?: the longest number at
+  // token_; stops after it. A part begun and not completed ("1." or "1e") is
+  // not the number's: mark_ is where the number ends then, and run_ is where
+  // the digit run being read began.
+  [[gnu::always_inline]] Flow number(const char*& p) {
+    const State from = state_;
+    if (from == kNumber) {
+      if (p == end_ && !final_) return suspend(kNumber, p);
+      if (p != end_ && *p == '-') ++p;
+      run_ = offset(p);
+    }
+    if (from <= kNumberDigits) {
+      if (!digits_end(p)) return suspend(kNumberDigits, p);
+      if (p == at(run_)) {
+        if (rule_ == Rule::Number) return failed(run_, ErrorKind::Digit);
+        return fail_value(token_);
+      }
+    }
+    bool fraction = from == kNumberFraction;
+    if (from <= kNumberPoint) {
+      if (p == end_) {
+        if (!final_) return suspend(kNumberPoint, p);
+        return number_read(p);
+      }
+      if (*p == '.') {
+        mark_ = offset(p);
+        ++p;
+        run_ = offset(p);
+        fraction = true;
+      }
+    }
+    if (from <= kNumberFraction) {
+      if (fraction) {
+        if (!digits_end(p)) return suspend(kNumberFraction, p);
+        if (p == at(run_)) return number_read(at(mark_));  // "1." is the number 1 and a point
+      }
+    }
+    if (from <= kNumberExponent) {
+      if (p == end_) {
+        if (!final_) return suspend(kNumberExponent, p);
+        return number_read(p);
+      }
+      if (*p != 'e' && *p != 'E') return number_read(p);
+      mark_ = offset(p);
+      ++p;
+    }
+    if (from <= kNumberExponentSign) {
+      if (p == end_ && !final_) return suspend(kNumberExponentSign, p);
+      if (p != end_ && (*p == '+' || *p == '-')) ++p;
+      run_ = offset(p);
+    }
+    if (!digits_end(p)) return suspend(kNumberExponentDigits, p);
+    return number_read(p == at(run_) ? at(mark_) : p);  // "1e" is the number 1 and a name
+  }
+
+  // The number from token_ to `end` is read.
+  Flow number_read(const char* end) {
+    const std::string_view literal = view(token_, offset(end));
+    if constexpr (requires { builder_.number_literal(literal, 0.0); }) {
+      return deliver(builder_.number_literal(literal, decimal_to_double(literal)), end);
+    } else {
+      return deliver(builder_.number(decimal_to_double(literal)), end);
+    }
+  }
+
+  // '[' | '{', the one the rule begun names: a list or dict read on its own
+  // opens.
+  [[gnu::always_inline]] Flow open_alone(const char*& p) {
+    if (p == end_ && !final_) return suspend(kOpenValue, p);
+    if (p == end_ || *p != (rule_ == Rule::List ? '[' : '{')) return failed(offset(p), ErrorKind::Char);
+    return open_value(p);
+  }
+
+  // ws* (',' | closer): after an element of the innermost construct, the
+  // next element (stops after the comma) or the construct's end.
+  [[gnu::always_inline]] Flow after(const char*& p) {
+    p = skip_whitespace(p);
+    if (p == end_ && !final_) return suspend(kAfter, p);
+    if (p != end_ && *p == ',') {
+      top_->comma = offset(p);
+      top_->first = false;
+      ++p;
+      return next(next_element_);
+    }
+    if (p != end_ && *p == closer_) return close_innermost(p + 1);
+    return fail_innermost(offset(p));
+  }
+
+  // The step of the state the reading is in.
+  [[gnu::always_inline]] inline Flow step(const char*& p);
+
   // The outcomes. Each either ends the reading (Done or Failed) or sets the
-  // state and position to go on with and returns NeedMore.
-  Status deliver(Value&& value, const char* p);
-  Status open_value(const char* p);
-  Status close_innermost(const char* p);
-  Status fail_innermost(std::size_t where);
-  Status fail_element();
-  Status fail_value(std::size_t where);
+  // state and position to go on with and returns Moved.
+  Flow deliver(Value&& value, const char* p);
+  Flow open_value(const char* p);
+  Flow close_innermost(const char* p);
+  Flow fail_innermost(std::size_t where);
+  Flow fail_element();
+  Flow fail_value(std::size_t where);
+  bool drop_failed(std::size_t where);
 
   Builder& builder_;
   const char* base_ = nullptr;
@@ -497,17 +748,13 @@ class Reader {
   char closer_ = ']';
   State next_element_ = kCallStart;
 
-  // The token being read: where it began, and for a number its phase, the
-  // end of its last complete part and the start of its digit run.
+  // The token being read: where it began, and for a number the end of its
+  // last complete part and the start of its digit run.
   std::size_t token_ = 0;
   std::size_t mark_ = 0;
   std::size_t run_ = 0;
-  std::uint8_t phase_ = 0;
-  char quote_ = '"';
-  bool key_ = false;       // the string is a dict key
-  bool decoding_ = false;  // the string holds an escape: its text is in scratch_
-  std::size_t written_ = 0;
-  ScratchBuffer scratch_;
+  bool key_ = false;  // the string is a brace entry's key
+  StringBody body_;
 
   Value value_{};
   Arguments arguments_{};
@@ -517,7 +764,7 @@ class Reader {
 
 // A value has been read; p is right after it.
 template <GrammarBuilder Builder>
-Status Reader<Builder>::deliver(Value&& value, const char* p) {
+auto Reader<Builder>::deliver(Value&& value, const char* p) -> Flow {
   switch (inner_) {
     case Innermost::Value: builder_.push(values_.back().items, std::move(value)); break;
     case Innermost::Call: builder_.add_argument(call_arguments_, view(arg_start_, arg_end_), std::move(value)); break;
@@ -530,22 +777,22 @@ Status Reader<Builder>::deliver(Value&& value, const char* p) {
       }
       return done(p);
   }
-  return suspend(kAfter, p);
+  return moved(kAfter, p);
 }
 
 // A list or dict opens at p ('[' or '{').
 template <GrammarBuilder Builder>
-Status Reader<Builder>::open_value(const char* p) {
+auto Reader<Builder>::open_value(const char* p) -> Flow {
   ValueFrame& frame = values_.emplace_back();
   frame.construct.start = offset(p);
   frame.dict = *p == '{';
   set_innermost();
-  return suspend(next_element_, p + 1);
+  return moved(next_element_, p + 1);
 }
 
 // The innermost construct's closer has been read; p is right after it.
 template <GrammarBuilder Builder>
-Status Reader<Builder>::close_innermost(const char* p) {
+auto Reader<Builder>::close_innermost(const char* p) -> Flow {
   switch (inner_) {
     case Innermost::Value: {
       ValueFrame& frame = values_.back();
@@ -563,67 +810,123 @@ Status Reader<Builder>::close_innermost(const char* p) {
       call_open_ = false;
       set_innermost();
       if (rule_ == Rule::FunctionCall) return done(p);
-      return suspend(kAfter, p);
+      return moved(kAfter, p);
     case Innermost::Outside:
-      if (marked_) return suspend(kMarkerClose, p);
+      if (marked_) return moved(kMarkerClose, p);
       return done(p);
   }
-  return Status::Failed;
+  return Flow::Failed;
 }
 
 // The innermost construct fails: its closer was wanted at `where`.
 template <GrammarBuilder Builder>
-Status Reader<Builder>::fail_innermost(std::size_t where) {
-  switch (inner_) {
-    case Innermost::Value: {
-      const std::size_t value_start = values_.back().construct.start;
-      values_.pop_back();
-      set_innermost();
-      // A list or dict read on its own reports its own failure.
-      if (inner_ == Innermost::Outside && (rule_ == Rule::List || rule_ == Rule::Dict)) {
-        return failed(where, ErrorKind::Char);
-      }
-      return fail_value(value_start);
-    }
-    case Innermost::Call:
-      call_open_ = false;
-      call_arguments_ = Arguments{};
-      set_innermost();
-      if (rule_ == Rule::FunctionCall) return failed(where, ErrorKind::Char);
-      return fail_element();
-    case Innermost::Outside:
-      builder_.truncate(*calls_, calls_mark_);
-      // The marked form failing, the bare form fails at the marker's '<'.
-      return failed(marked_ ? start_ : where, ErrorKind::Char);
-  }
-  return Status::Failed;
+auto Reader<Builder>::fail_innermost(std::size_t where) -> Flow {
+  return drop_failed(where) ? fail_element() : Flow::Failed;
 }
 
 // The current element of the innermost construct fails. The construct then
 // ends after its last element, where its closer is wanted: at the comma
 // before the failed element, or, for a first element, at the element itself,
 // which is the closer exactly when the element failed at its first character.
+// A construct that fails fails the element it is in, and so on outwards,
+// until one closes or the reading fails: a loop, so that a failure deep in a
+// value costs no stack.
 template <GrammarBuilder Builder>
-Status Reader<Builder>::fail_element() {
-  const Construct& construct = *top_;
-  if (!construct.first) return fail_innermost(construct.comma);
-  const char* element = at(construct.element);
-  if (element != end_ && *element == closer_) return close_innermost(element + 1);
-  return fail_innermost(construct.element);
+auto Reader<Builder>::fail_element() -> Flow {
+  for (;;) {
+    const Construct& construct = *top_;
+    std::size_t where = construct.comma;
+    if (construct.first) {
+      const char* element = at(construct.element);
+      if (element != end_ && *element == closer_) return close_innermost(element + 1);
+      where = construct.element;
+    }
+    if (!drop_failed(where)) return Flow::Failed;
+  }
 }
 
 // The value starting at `where` fails: with it the element or the argument
 // it belongs to, or the rule read on its own.
 template <GrammarBuilder Builder>
-Status Reader<Builder>::fail_value(std::size_t where) {
+auto Reader<Builder>::fail_value(std::size_t where) -> Flow {
   if (inner_ != Innermost::Outside) return fail_element();
   return failed(where, ErrorKind::OneOf);
 }
 
-// The machine. Each state reads from p and falls through to the next state
-// of its sequence, goes on with another (continue), suspends at the end of
-// the text (only when not final), or ends the reading. An outcome helper that
-// has not ended the reading has set state_ and pos_ to go on with.
+// Drops the innermost construct, which fails with its closer wanted at
+// `where`. True when the element it is in fails in turn; false when the
+// reading fails, its failure record set.
+template <GrammarBuilder Builder>
+bool Reader<Builder>::drop_failed(std::size_t where) {
+  switch (inner_) {
+    case Innermost::Value: {
+      const std::size_t value_start = values_.back().construct.start;
+      values_.pop_back();
+      set_innermost();
+      if (inner_ != Innermost::Outside) return true;
+      // A list or dict read on its own reports its own failure.
+      if (rule_ == Rule::List || rule_ == Rule::Dict) {
+        failed(where, ErrorKind::Char);
+      } else {
+        failed(value_start, ErrorKind::OneOf);
+      }
+      return false;
+    }
+    case Innermost::Call:
+      call_open_ = false;
+      call_arguments_ = Arguments{};
+      set_innermost();
+      if (rule_ != Rule::FunctionCall) return true;
+      failed(where, ErrorKind::Char);
+      return false;
+    case Innermost::Outside:
+      builder_.truncate(*calls_, calls_mark_);
+      // The marked form failing, the bare form fails at the marker's '<'.
+      failed(marked_ ? start_ : where, ErrorKind::Char);
+      return false;
+  }
+  return false;
+}
+
+template <GrammarBuilder Builder>
+auto Reader<Builder>::step(const char*& p) -> Flow {
+  switch (state_) {
+    case kMarkerOpen:
+    case kListOpen: return list_open(p);
+    case kMarkerClose: return marker_close(p);
+    case kCallStart:
+    case kCallHead:
+    case kCallName:
+    case kCallParen: return call_head(p);
+    case kArgStart:
+    case kArgHead:
+    case kArgName:
+    case kArgEquals:
+    case kArgValue: return argument_head(p);
+    case kItemStart: return item_start(p);
+    case kValue: return value(p);
+    case kWord: return word(p);
+    case kIdentifierHead:
+    case kIdentifier: return identifier(p);
+    case kKeyStart: return entry_key(p);
+    case kStringOpen:
+    case kString: return quoted_string(p);
+    case kKeyColon:
+    case kKeyValue: return entry_colon(p);
+    case kNumber:
+    case kNumberDigits:
+    case kNumberPoint:
+    case kNumberFraction:
+    case kNumberExponent:
+    case kNumberExponentSign:
+    case kNumberExponentDigits: return number(p);
+    case kOpenValue: return open_alone(p);
+    case kAfter: return after(p);
+  }
+  return Flow::Failed;
+}
+
+// The machine: the step of each state in turn, until one ends the run.
 template <GrammarBuilder Builder>
 Status Reader<Builder>::run(std::string_view text, bool final) {
   base_ = text.data();
@@ -631,382 +934,12 @@ Status Reader<Builder>::run(std::string_view text, bool final) {
   final_ = final;
   const char* p = at(pos_);
   for (;;) {
-    Status outcome;
-    switch (state_) {
-      case kMarkerOpen: {
-        const int marker = word_at(p, kStartMarker);
-        if (marker < 0) return suspend(kMarkerOpen, p);
-        if (marker > 0) {
-          marked_ = true;
-          p += kStartMarker.size();
-        }
-      }
-        [[fallthrough]];
-      case kListOpen:
-        if (p == end_ && !final_) return suspend(kListOpen, p);
-        if (p == end_ || *p != '[') return failed(marked_ ? start_ : offset(p), ErrorKind::Char);
-        list_ = Construct{offset(p), 0, 0, true};
-        calls_mark_ = builder_.size(*calls_);
-        ++p;
-        state_ = kCallStart;
-        continue;
-      case kMarkerClose: {
-        const int marker = word_at(p, kEndMarker);
-        if (marker < 0) return suspend(kMarkerClose, p);
-        if (marker == 0) {
-          builder_.truncate(*calls_, calls_mark_);
-          return failed(start_, ErrorKind::Char);
-        }
-        return done(p + kEndMarker.size());
-      }
-
-      // --- A call: name '(' arguments ')' ---
-      case kCallStart:
-        p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(kCallStart, p);
-        list_.element = offset(p);
-        [[fallthrough]];
-      case kCallHead:
-        if (p == end_ && !final_) return suspend(kCallHead, p);
-        if (p == end_ || !has_class(*p, kIdentStart)) {
-          if (rule_ == Rule::FunctionCall) return failed(offset(p), ErrorKind::OneOf);
-          outcome = fail_element();
-          break;
-        }
-        token_ = offset(p);
-        ++p;
-        [[fallthrough]];
-      case kCallName:
-        if (!identifier_end(p)) return suspend(kCallName, p);
-        name_start_ = token_;
-        name_end_ = offset(p);
-        [[fallthrough]];
-      case kCallParen:
-        if (p == end_ && !final_) return suspend(kCallParen, p);
-        if (p == end_ || *p != '(') {
-          if (rule_ == Rule::FunctionCall) return failed(offset(p), ErrorKind::Char);
-          outcome = fail_element();
-          break;
-        }
-        call_open_ = true;
-        call_ = Construct{name_start_, 0, 0, true};
-        set_innermost();
-        ++p;
-        [[fallthrough]];
-
-      // --- An argument: name ws '=' ws value ---
-      case kArgStart:
-        p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(kArgStart, p);
-        call_.element = offset(p);
-        [[fallthrough]];
-      case kArgHead:
-        if (p == end_ && !final_) return suspend(kArgHead, p);
-        if (p == end_ || !has_class(*p, kIdentStart)) {
-          if (inner_ == Innermost::Outside) return failed(offset(p), ErrorKind::OneOf);  // read on its own
-          outcome = fail_element();
-          break;
-        }
-        token_ = offset(p);
-        ++p;
-        [[fallthrough]];
-      case kArgName:
-        if (!identifier_end(p)) return suspend(kArgName, p);
-        arg_start_ = token_;
-        arg_end_ = offset(p);
-        [[fallthrough]];
-      case kArgEquals:
-        p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(kArgEquals, p);
-        if (p == end_ || *p != '=') {
-          if (inner_ == Innermost::Outside) return failed(offset(p), ErrorKind::Char);
-          outcome = fail_element();
-          break;
-        }
-        ++p;
-        [[fallthrough]];
-      case kArgValue:
-        p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(kArgValue, p);
-        state_ = kValue;
-        continue;
-
-      // --- A list item: ws value ---
-      case kItemStart:
-        p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(kItemStart, p);
-        top_->element = offset(p);
-        [[fallthrough]];
-
-      // --- A value, by its first character ---
-      case kValue:
-        token_ = offset(p);
-        if (p == end_) {
-          if (!final_) return suspend(kValue, p);
-          outcome = fail_value(token_);
-          break;
-        }
-        switch (*p) {
-          case 'T':
-          case 'F':
-          case 'N': state_ = kWord; continue;
-          case '"':
-          case '\'':
-            key_ = false;
-            state_ = kStringOpen;
-            continue;
-          case '-':
-          case '0':
-          case '1':
-          case '2':
-          case '3':
-          case '4':
-          case '5':
-          case '6':
-          case '7':
-          case '8':
-          case '9':
-            phase_ = 0;
-            state_ = kNumber;
-            continue;
-          case '[':
-          case '{':
-            if (depth_base_ + static_cast<int>(values_.size()) >= kMaxNestingDepth) {
-              outcome = fail_value(token_);
-              break;
-            }
-            outcome = open_value(p);
-            break;
-          default: state_ = kIdentifierHead; continue;
-        }
-        break;
-
-      case kWord: {
-        // p is at the word's first character.
-        const char first = p == end_ ? '\0' : *p;
-        std::string_view word;
-        if (first == 'T' && rule_ != Rule::None) word = "True";
-        if (first == 'F' && rule_ != Rule::None) word = "False";
-        if (first == 'N' && rule_ != Rule::Bool) word = "None";
-        const int match = word.empty() ? (p == end_ && !final_ ? -1 : 0) : word_at(p, word);
-        if (match < 0) return suspend(kWord, p);
-        if (match > 0) {
-          outcome = deliver(first == 'N' ? builder_.empty() : builder_.boolean(first == 'T'), p + word.size());
-          break;
-        }
-        if (rule_ == Rule::Bool || rule_ == Rule::None) return failed(token_, ErrorKind::Tag);
-      }
-        [[fallthrough]];
-      case kIdentifierHead:
-        if (p == end_ && !final_) return suspend(kIdentifierHead, p);
-        if (p == end_ || !has_class(*p, kIdentStart)) {
-          outcome = fail_value(token_);
-          break;
-        }
-        ++p;
-        [[fallthrough]];
-      case kIdentifier:
-        if (!identifier_end(p)) return suspend(kIdentifier, p);
-        outcome = deliver(builder_.identifier(view(token_, offset(p))), p);
-        break;
-
-      // --- A dict entry: ws string ws ':' ws value ---
-      case kKeyStart:
-        p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(kKeyStart, p);
-        top_->element = offset(p);
-        key_ = true;
-        [[fallthrough]];
-      case kStringOpen:
-        token_ = offset(p);
-        if (p == end_ && !final_) return suspend(kStringOpen, p);
-        if (p == end_ || (*p != '"' && *p != '\'')) {
-          if (key_) {
-            outcome = fail_element();
-          } else if (rule_ == Rule::String) {
-            return failed(token_, ErrorKind::Char);
-          } else {
-            outcome = fail_value(token_);
-          }
-          break;
-        }
-        quote_ = *p;
-        decoding_ = false;
-        ++p;
-        [[fallthrough]];
-      case kString: {
-        // Most bodies hold no escape: the closing quote is found and the text
-        // taken as it stands, without a copy.
-        BodyScan scan{BodyScan::kClosed, ErrorKind::Char, p};
-        if (!decoding_) p = byte_scan::find_quote_or_backslash(p, end_, quote_);
-        if (decoding_ || p == end_ || *p != quote_) {
-          scan = quote_ == '"' ? scan_body<'"'>(p) : scan_body<'\''>(p);
-          p = scan.stop;
-        }
-        if (scan.outcome == BodyScan::kMore) return suspend(kString, p);
-        const bool closed = scan.outcome == BodyScan::kClosed;
-        const std::size_t fail_at = offset(p);
-        const ErrorKind code = scan.code;
-        if (!closed) {
-          if (key_) {
-            outcome = fail_element();
-          } else if (rule_ == Rule::String) {
-            // The single-quoted form is the last alternative: its failure stands.
-            if (quote_ == '\'') return failed(fail_at, code);
-            return failed(token_, ErrorKind::Char);
-          } else {
-            outcome = fail_value(token_);
-          }
-          break;
-        }
-        const std::string_view body =
-            decoding_ ? std::string_view(scratch_.data(), written_) : view(token_ + 1, offset(p));
-        ++p;
-        if (!key_) {
-          outcome = deliver(builder_.string(body), p);
-          break;
-        }
-        builder_.push(values_.back().items, builder_.string(body));
-      }
-        [[fallthrough]];
-      case kKeyColon:
-        p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(kKeyColon, p);
-        if (p == end_ || *p != ':') {
-          outcome = fail_element();
-          break;
-        }
-        ++p;
-        [[fallthrough]];
-      case kKeyValue:
-        p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(kKeyValue, p);
-        state_ = kValue;
-        continue;
-
-      // --- A number: phases 0 sign, 1 integer digits, 2 point, 3 fraction
-      // digits, 4 exponent letter, 5 exponent sign, 6 exponent digits. mark_
-      // is the end of the last complete part, run_ the start of a digit run.
-      case kNumber: {
-        const char* end = nullptr;
-        switch (phase_) {
-          case 0:
-            if (p != end_ && *p == '-') ++p;
-            run_ = offset(p);
-            [[fallthrough]];
-          case 1:
-            while (p != end_ && has_class(*p, kDigit)) ++p;
-            if (p == end_ && !final_) {
-              phase_ = 1;
-              return suspend(kNumber, p);
-            }
-            if (p == at(run_)) {
-              if (rule_ == Rule::Number) return failed(run_, ErrorKind::Digit);
-              break;
-            }
-            [[fallthrough]];
-          case 2:
-            if (p == end_) {
-              if (!final_) {
-                phase_ = 2;
-                return suspend(kNumber, p);
-              }
-              end = p;
-              break;
-            }
-            if (*p == '.') {
-              mark_ = offset(p);
-              ++p;
-              run_ = offset(p);
-            } else {
-              goto exponent;
-            }
-            [[fallthrough]];
-          case 3:
-            while (p != end_ && has_class(*p, kDigit)) ++p;
-            if (p == end_ && !final_) {
-              phase_ = 3;
-              return suspend(kNumber, p);
-            }
-            if (p == at(run_)) {
-              end = at(mark_);  // "1." is the number 1 and a point
-              break;
-            }
-            [[fallthrough]];
-          case 4:
-          exponent:
-            if (p == end_) {
-              if (!final_) {
-                phase_ = 4;
-                return suspend(kNumber, p);
-              }
-              end = p;
-              break;
-            }
-            if (*p != 'e' && *p != 'E') {
-              end = p;
-              break;
-            }
-            mark_ = offset(p);
-            ++p;
-            [[fallthrough]];
-          case 5:
-            if (p == end_ && !final_) {
-              phase_ = 5;
-              return suspend(kNumber, p);
-            }
-            if (p != end_ && (*p == '+' || *p == '-')) ++p;
-            run_ = offset(p);
-            [[fallthrough]];
-          case 6:
-            while (p != end_ && has_class(*p, kDigit)) ++p;
-            if (p == end_ && !final_) {
-              phase_ = 6;
-              return suspend(kNumber, p);
-            }
-            end = p == at(run_) ? at(mark_) : p;  // "1e" is the number 1 and a name
-            break;
-        }
-        if (end == nullptr) {
-          outcome = fail_value(token_);
-          break;
-        }
-        const std::string_view literal = view(token_, offset(end));
-        if constexpr (requires { builder_.number_literal(literal, 0.0); }) {
-          outcome = deliver(builder_.number_literal(literal, decimal_to_double(literal)), end);
-        } else {
-          outcome = deliver(builder_.number(decimal_to_double(literal)), end);
-        }
-        break;
-      }
-
-      case kOpenValue:
-        // A list or dict read on its own.
-        if (p == end_ && !final_) return suspend(kOpenValue, p);
-        if (p == end_ || *p != (rule_ == Rule::List ? '[' : '{')) return failed(offset(p), ErrorKind::Char);
-        outcome = open_value(p);
-        break;
-
-      // --- After an element: ws, then ',' and the next element, or the closer ---
-      case kAfter:
-        p = skip_whitespace(p);
-        if (p == end_ && !final_) return suspend(kAfter, p);
-        if (p != end_ && *p == ',') {
-          top_->comma = offset(p);
-          top_->first = false;
-          ++p;
-          state_ = next_element_;
-          continue;
-        }
-        if (p != end_ && *p == closer_) {
-          outcome = close_innermost(p + 1);
-          break;
-        }
-        outcome = fail_innermost(offset(p));
-        break;
+    const Flow flow = step(p);
+    if (flow == Flow::Moved) {
+      p = at(pos_);
+    } else if (flow != Flow::Next) {
+      return static_cast<Status>(flow);
     }
-    if (outcome != Status::NeedMore) return outcome;
-    p = at(pos_);
   }
 }
 
