@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <system_error>
 
 #include "internal/byte_scan.h"
 #include "key_order.h"
@@ -102,13 +104,68 @@ void JsonWriter::append_number_literal(std::string& out, std::string_view litera
   out += digits;
 }
 
+void JsonWriter::append_python_float(std::string& out, double x) {
+  // The shortest digits, as [-]d[.ddd]e[+-]xx.
+  char buffer[40];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific);
+  const std::string_view written(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::size_t e = written.find('e');
+  std::string_view mantissa = written.substr(0, e);
+  const bool negative = !mantissa.empty() && mantissa.front() == '-';
+  if (negative) mantissa.remove_prefix(1);
+  char digits[24];
+  std::size_t count = 0;
+  for (const char c : mantissa) {
+    if (c != '.') digits[count++] = c;
+  }
+  int exponent = 0;
+  std::from_chars(written.data() + e + (written[e + 1] == '+' ? 2 : 1), written.data() + written.size(), exponent);
+  if (negative) out += '-';
+  const std::string_view shown(digits, count);
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += shown;
+    } else {
+      const auto whole = static_cast<std::size_t>(exponent) + 1;
+      out += shown.substr(0, whole);
+      if (whole > count) out.append(whole - count, '0');
+      out += '.';
+      out += whole < count ? shown.substr(whole) : std::string_view("0");
+    }
+    return;
+  }
+  out += shown.front();
+  if (count > 1) {
+    out += '.';
+    out += shown.substr(1);
+  }
+  out += exponent < 0 ? "e-" : "e+";
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude < 10) out += '0';
+  out += std::to_string(magnitude);
+}
+
 void JsonWriter::append_python_spacing(std::string& out, std::string_view compact, SpacingState& state) {
   std::size_t copied = 0;
+  auto flush = [&](std::size_t to) {
+    out.append(compact, copied, to - copied);
+    copied = to;
+  };
   for (std::size_t i = 0; i < compact.size(); ++i) {
     const char c = compact[i];
     if (state.in_string) {
       if (state.escaped) {
         state.escaped = false;
+        // \u0008 and \u000c, which json.dumps writes short.
+        const std::string_view rest = compact.substr(i);
+        if (rest.starts_with("u0008") || rest.starts_with("u000c")) {
+          flush(i);
+          out += rest[4] == '8' ? 'b' : 'f';
+          copied = i + 5;
+          i += 4;
+        }
       } else if (c == '\\') {
         state.escaped = true;
       } else if (c == '"') {
@@ -117,12 +174,29 @@ void JsonWriter::append_python_spacing(std::string& out, std::string_view compac
     } else if (c == '"') {
       state.in_string = true;
     } else if (c == ',' || c == ':') {
-      out.append(compact, copied, i + 1 - copied);
+      flush(i + 1);
       out += ' ';
-      copied = i + 1;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i;
+      bool is_float = false;
+      while (end < compact.size() &&
+             (std::string_view("0123456789+-.eE").find(compact[end]) != std::string_view::npos)) {
+        is_float = is_float || compact[end] == '.' || compact[end] == 'e' || compact[end] == 'E';
+        ++end;
+      }
+      if (is_float) {
+        double x = 0;
+        const auto parsed = std::from_chars(compact.data() + i, compact.data() + end, x);
+        if (parsed.ec == std::errc() && parsed.ptr == compact.data() + end && std::isfinite(x)) {
+          flush(i);
+          append_python_float(out, x);
+          copied = end;
+        }
+      }
+      i = end - 1;
     }
   }
-  out.append(compact, copied);
+  flush(compact.size());
 }
 
 std::string_view JsonWriter::separator() const noexcept {

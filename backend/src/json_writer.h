@@ -66,10 +66,15 @@ class JsonWriter {
     bool in_string = false;
     bool escaped = false;
   };
-  // Appends compact JSON text with the separators of Python's json.dumps,
-  // ", " and ": ". Pieces of one text rewritten in turn with one state give
-  // the rewrite of the whole.
+  // Appends compact JSON text as Python's json.dumps (with ensure_ascii off)
+  // writes the same value: the separators ", " and ": ", a float's digits in
+  // the form of Python's repr (1e+16 but 1000000000000000.0, 0.0001 but
+  // 1e-05), and \b, \f for those controls. Pieces of one text rewritten in
+  // turn with one state give the rewrite of the whole, when no piece ends
+  // inside a number or an escape (a number is written whole, an escape too).
   static void append_python_spacing(std::string& out, std::string_view compact, SpacingState& state);
+  // A finite double as Python's repr writes it.
+  static void append_python_float(std::string& out, double x);
 
   // text as a JSON string: the quote, the backslash and control characters
   // escaped, everything else (UTF-8 included) as it stands.

@@ -11,6 +11,7 @@
 #include "internal/model_builder.h"
 #include "internal/nom_reader.h"
 #include "internal/nom_search.h"
+#include "json_writer.h"
 
 namespace backend::nom_parser {
 
@@ -144,17 +145,20 @@ std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view te
 
 namespace {
 
-std::vector<CallList> call_lists(std::string_view text, bool complete) {
-  std::vector<CallList> lists;
-  std::vector<FunctionCall> calls;
+// The call lists of the search with a call, each list's span holding its
+// marker tokens, built by `builder`.
+template <class List, class Builder>
+std::vector<List> call_lists(std::string_view text, Builder& builder, bool complete) {
+  std::vector<List> lists;
+  typename Builder::Calls calls;
   grammar::search(
-      text, model_builder, calls,
+      text, builder, calls,
       [&](std::size_t start, std::size_t end, std::size_t) {
         // calls holds only the calls of this list: the earlier ones moved out.
         if (calls.empty()) return;
         const std::size_t floor = lists.empty() ? 0 : lists.back().end;
-        lists.push_back(CallList{marked_span_start(text, start, floor), marked_span_end(text, end, end, complete).end,
-                                 std::move(calls)});
+        lists.push_back(List{marked_span_start(text, start, floor), marked_span_end(text, end, end, complete).end,
+                             std::move(calls)});
         calls.clear();
       },
       complete);
@@ -163,14 +167,35 @@ std::vector<CallList> call_lists(std::string_view text, bool complete) {
 
 }  // namespace
 
-std::vector<CallList> find_call_lists(std::string_view text) { return call_lists(text, true); }
+std::vector<CallList> find_call_lists(std::string_view text) { return call_lists<CallList>(text, model_builder, true); }
 
-std::vector<CallList> find_call_lists_so_far(std::string_view text) { return call_lists(text, false); }
+std::vector<CallList> find_call_lists_so_far(std::string_view text) {
+  return call_lists<CallList>(text, model_builder, false);
+}
 
-std::vector<JsonCall> calls_as_json(std::string_view text) {
+std::vector<JsonCallList> find_json_call_lists(std::string_view text, Spacing spacing) {
+  JsonBuilder builder;
+  std::vector<JsonCallList> lists = call_lists<JsonCallList>(text, builder, true);
+  for (JsonCallList& list : lists) {
+    for (JsonCall& call : list.calls) respace(call, spacing);
+  }
+  return lists;
+}
+
+void respace(JsonCall& call, Spacing spacing) {
+  if (spacing == Spacing::Compact) return;
+  std::string spaced;
+  spaced.reserve(call.arguments.size() + call.arguments.size() / 4);
+  JsonWriter::SpacingState state;
+  JsonWriter::append_python_spacing(spaced, call.arguments, state);
+  call.arguments = std::move(spaced);
+}
+
+std::vector<JsonCall> calls_as_json(std::string_view text, Spacing spacing) {
   JsonBuilder builder;
   std::vector<JsonCall> calls;
   if (grammar::parse(text, builder, calls).failed) calls.clear();
+  for (JsonCall& call : calls) respace(call, spacing);
   return calls;
 }
 

@@ -113,9 +113,24 @@ struct CallList {
 // text (its end marker may follow).
 [[nodiscard]] std::vector<CallList> find_call_lists_so_far(std::string_view text);
 
+// How JSON arguments are spaced: compactly, or as Python's json.dumps spaces
+// them (", " and ": ").
+enum class Spacing : unsigned char { Compact, Python };
+
 // The calls of parse_python_with_nom with their arguments as JSON text, in
 // the same order; none where it gives an error text.
-[[nodiscard]] std::vector<JsonCall> calls_as_json(std::string_view text);
+[[nodiscard]] std::vector<JsonCall> calls_as_json(std::string_view text, Spacing spacing = Spacing::Compact);
+
+// find_call_lists with the calls as calls_as_json gives them.
+struct JsonCallList {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::vector<JsonCall> calls;
+};
+[[nodiscard]] std::vector<JsonCallList> find_json_call_lists(std::string_view text, Spacing spacing = Spacing::Compact);
+
+// Rewrites compact JSON arguments with the given spacing.
+void respace(JsonCall& call, Spacing spacing);
 
 // The call that a search of text read at byte offset `at` (where its name
 // starts), with its arguments as JSON text. Throws std::logic_error when no

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace backend {
@@ -106,13 +107,48 @@ TEST(JsonWriter, PythonSpacingOfWholeTextsAndOfPieces) {
   JsonWriter::SpacingState state;
   JsonWriter::append_python_spacing(whole, compact, state);
   EXPECT_EQ(whole, spaced);
+  const std::size_t number = compact.find("2.5");
   for (std::size_t cut = 0; cut <= compact.size(); ++cut) {
+    if (cut > number && cut < number + 3) continue;  // a number is written whole
     std::string pieces;
     JsonWriter::SpacingState cut_state;
     JsonWriter::append_python_spacing(pieces, std::string_view(compact).substr(0, cut), cut_state);
     JsonWriter::append_python_spacing(pieces, std::string_view(compact).substr(cut), cut_state);
     EXPECT_EQ(pieces, spaced) << "cut at " << cut;
   }
+}
+
+// Floats as Python's repr writes them (the shortest digits; fixed notation
+// from 1e-4 up to 1e16, scientific with two exponent digits at least beyond),
+// and the escapes json.dumps writes short.
+TEST(JsonWriter, PythonFormOfFloatsAndEscapes) {
+  const std::pair<double, const char*> floats[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.5, "1.5"},
+      {123.0, "123.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {1e-05, "1e-05"},
+      {-2.5e-7, "-2.5e-07"},
+      {1e100, "1e+100"},
+      {5e-324, "5e-324"},
+      {0.1, "0.1"},
+      {123456789012345.6, "123456789012345.6"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  for (const auto& [x, python] : floats) {
+    std::string out;
+    JsonWriter::append_python_float(out, x);
+    EXPECT_EQ(out, python) << x;
+  }
+  std::string out;
+  JsonWriter::SpacingState state;
+  JsonWriter::append_python_spacing(out, R"({"a":"\u0008\u000c\u0001\\u0008","b":[1e+16,-0.0,1e-04,12,-7]})", state);
+  EXPECT_EQ(out, R"({"a": "\b\f\u0001\\u0008", "b": [1e+16, -0.0, 0.0001, 12, -7]})");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 """Parsing of the pythonic tool calls that language models emit."""
 
-from typing import Literal, TypeAlias, TypedDict, final, type_check_only
+from typing import Literal, TypeAlias, TypedDict, final, overload, type_check_only
 
 __all__ = ["parse_tools", "IncrementalParser"]
 
@@ -58,17 +58,29 @@ def parse_tools(source: str, engine: Engine) -> list[Call]:
     ("Unsupported engine: ...").
     """
 
-def find_call_lists(source: str) -> list[tuple[int, int, list[Call]]]:
+# How JSON arguments are spaced: compactly, or as json.dumps writes them.
+Spacing: TypeAlias = Literal["compact", "python"]
+
+# A call with JSON arguments: (name, the text of one JSON object).
+JsonCall: TypeAlias = tuple[str, str]
+
+@overload
+def find_call_lists(source: str, *, form: Literal["model"] = "model") -> list[tuple[int, int, list[Call]]]:
     """The call lists that the "nom" search reads with at least one call, in
     text order: (start, end, calls), where source[start:end] is the list's
     text with the marker tokens that belong to it (a start marker before it
     and an end marker after it, with only white space between). What lies
-    outside them is the reply's message text. No call gives []."""
-
-def calls_as_json(source: str) -> list[tuple[str, str]]:
+    outside them is the reply's message text. No call gives []. With
+    form="json" the calls are those of calls_as_json (with its spacing)."""
+@overload
+def find_call_lists(
+    source: str, *, form: Literal["json"], spacing: Spacing = "compact"
+) -> list[tuple[int, int, list[JsonCall]]]: ...
+def calls_as_json(source: str, *, spacing: Spacing = "compact") -> list[JsonCall]:
     """The calls of parse_tools(source, "nom") as (name, arguments) pairs,
     the arguments the text of one JSON object: brace literals are objects,
-    integer literals integers. [] where parse_tools raises."""
+    integer literals integers. [] where parse_tools raises. spacing="python"
+    writes the text json.dumps (ensure_ascii=False) gives for it."""
 
 @final
 class IncrementalParser:

@@ -2,6 +2,7 @@
 #include "args.h"
 
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "py_ref.h"
@@ -90,7 +91,7 @@ bool bool_argument(PyObject* object, const char* function, const char* parameter
 }
 
 bool choice_argument(PyObject* object, const char* function, const char* parameter,
-                     std::initializer_list<std::string_view> choices, std::size_t* out) noexcept {
+                     std::span<const std::string_view> choices, std::size_t* out) noexcept {
   std::string_view text;
   if (!text_argument(object, function, parameter, &text)) {
     if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {

@@ -5,7 +5,7 @@
 #include <Python.h>
 
 #include <cstddef>
-#include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace quorvex {
@@ -44,7 +44,7 @@ bool bool_argument(PyObject* object, const char* function, const char* parameter
 // Which of `choices` a str argument is: its index in out. False with
 // TypeError (not a str) or ValueError (none of them) set otherwise.
 bool choice_argument(PyObject* object, const char* function, const char* parameter,
-                     std::initializer_list<std::string_view> choices, std::size_t* out) noexcept;
+                     std::span<const std::string_view> choices, std::size_t* out) noexcept;
 
 // The two texts of a (start, end) pair of str, borrowed from it (valid while
 // it lives). False with TypeError (not a tuple of two str) or ValueError (an

@@ -22,6 +22,8 @@ namespace quorvex {
 
 namespace {
 
+using backend::nom_parser::Spacing;
+
 constexpr std::string_view kUnsupportedEngine = "Unsupported engine: ";
 constexpr std::string_view kParseError = "Parse error: ";
 
@@ -54,14 +56,6 @@ PyObject* logos_calls(std::string_view source) {
 template <class Reading>
 PyObject* building(Reading&& reading) noexcept {
   return guarded([&] { return converting(reading); });
-}
-
-// Binds the one argument, `source`, of a module function that takes only it.
-bool source_argument(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     PyObject** object, std::string_view* source) {
-  static const char* const kNames[] = {"source"};
-  return bind_arguments(function, kNames, 1, args, nargs, kwnames, object) &&
-         text_argument(*object, function, "source", source);
 }
 
 // Code-point indices of increasing byte offsets into UTF-8 text, counted in
@@ -120,16 +114,42 @@ PyObject* call_lists(PyObject* source, std::string_view text) {
   return lists.release();
 }
 
-// The calls of the nom engine with JSON arguments: a new list of pairs.
-PyObject* json_calls(std::string_view source) {
-  const std::vector<backend::JsonCall> calls = backend::nom_parser::calls_as_json(source);
+// JSON calls as a new list of (name, arguments) pairs.
+Ref json_pairs(const std::vector<backend::JsonCall>& calls) {
   Ref list(checked(PyList_New(static_cast<Py_ssize_t>(calls.size()))));
   for (std::size_t i = 0; i < calls.size(); ++i) {
     // PyList_SetItem takes the item over.
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i),
                    json_call_to_python(calls[i].name, calls[i].arguments).release());
   }
-  return list.release();
+  return list;
+}
+
+// The call lists of the nom search with their calls as calls_as_json gives
+// them.
+PyObject* json_call_lists(PyObject* source, std::string_view text, Spacing spacing) {
+  const std::vector<backend::nom_parser::JsonCallList> found = backend::nom_parser::find_json_call_lists(text, spacing);
+  Ref lists(checked(PyList_New(0)));
+  const Py_ssize_t length = PyUnicode_GetLength(source);
+  if (length < 0) throw PythonError{};
+  CodePointIndex index(text, static_cast<std::size_t>(length) == text.size());
+  for (const backend::nom_parser::JsonCallList& list : found) {
+    const Py_ssize_t start = index.at(list.start);
+    Ref span = span_tuple(start, index.at(list.end), json_pairs(list.calls));
+    if (PyList_Append(lists.get(), span.get()) < 0) throw PythonError{};
+  }
+  return lists.release();
+}
+
+// The options that choose the form of the calls.
+constexpr std::string_view kForms[] = {"model", "json"};
+constexpr std::string_view kSpacings[] = {"compact", "python"};
+
+bool spacing_option(PyObject* object, const char* function, Spacing* out) {
+  std::size_t index = 0;
+  if (object != nullptr && !choice_argument(object, function, "spacing", kSpacings, &index)) return false;
+  *out = index == 0 ? Spacing::Compact : Spacing::Python;
+  return true;
 }
 
 }  // namespace
@@ -155,17 +175,38 @@ PyObject* parse_tools(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
 }
 
 PyObject* find_call_lists(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* object = nullptr;
+  static const char* const kNames[] = {"source", "form", "spacing"};
+  constexpr Signature kSignature{"find_call_lists", kNames, 3, 1, 1};
+  PyObject* bound[3] = {};
   std::string_view source;
-  if (!source_argument("find_call_lists", args, nargs, kwnames, &object, &source)) return nullptr;
-  return building([&] { return call_lists(object, source); });
+  std::size_t form = 0;
+  Spacing spacing = Spacing::Compact;
+  if (!bind_arguments(kSignature, args, nargs, kwnames, bound) ||
+      !text_argument(bound[0], kSignature.function, "source", &source) ||
+      (bound[1] != nullptr && !choice_argument(bound[1], kSignature.function, "form", kForms, &form)) ||
+      !spacing_option(bound[2], kSignature.function, &spacing)) {
+    return nullptr;
+  }
+  if (form == 0 && bound[2] != nullptr) {
+    PyErr_SetString(PyExc_ValueError, "find_call_lists() argument 'spacing' applies to form='json' only");
+    return nullptr;
+  }
+  if (form == 0) return building([&] { return call_lists(bound[0], source); });
+  return building([&] { return json_call_lists(bound[0], source, spacing); });
 }
 
 PyObject* calls_as_json(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* object = nullptr;
+  static const char* const kNames[] = {"source", "spacing"};
+  constexpr Signature kSignature{"calls_as_json", kNames, 2, 1, 1};
+  PyObject* bound[2] = {};
   std::string_view source;
-  if (!source_argument("calls_as_json", args, nargs, kwnames, &object, &source)) return nullptr;
-  return building([&] { return json_calls(source); });
+  Spacing spacing = Spacing::Compact;
+  if (!bind_arguments(kSignature, args, nargs, kwnames, bound) ||
+      !text_argument(bound[0], kSignature.function, "source", &source) ||
+      !spacing_option(bound[1], kSignature.function, &spacing)) {
+    return nullptr;
+  }
+  return building([&] { return json_pairs(backend::nom_parser::calls_as_json(source, spacing)).release(); });
 }
 
 }  // namespace quorvex

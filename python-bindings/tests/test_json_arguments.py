@@ -80,16 +80,65 @@ def test_calls_match_parse_tools():
     (lambda: calls_as_json("[f()]\udc80"), UnicodeEncodeError, "surrogates not allowed"),
     (lambda: IncrementalParser().feed_json(), TypeError, r"feed_json\(\) missing required argument 'chunk'"),
     (lambda: IncrementalParser().feed_json(b"x"), TypeError, r"feed_json\(\) argument 'chunk' must be str, not bytes"),
-], ids=["missing", "int", "surrogate", "feed_json_missing", "feed_json_bytes"])
+    (lambda: calls_as_json("[f()]", "python"), TypeError, r"calls_as_json\(\) takes exactly 1 positional argument"),
+    (lambda: calls_as_json("[f()]", spacing="tight"), ValueError,
+     r"calls_as_json\(\) argument 'spacing' must be one of 'compact', 'python', not 'tight'"),
+    (lambda: calls_as_json("[f()]", spacing=None), TypeError, r"argument 'spacing' must be str, not NoneType"),
+    (lambda: calls_as_json("[f()]", spaces="python"), TypeError, r"unexpected keyword argument 'spaces'"),
+], ids=["missing", "int", "surrogate", "feed_json_missing", "feed_json_bytes", "spacing_by_position",
+        "unknown_spacing", "spacing_none", "unknown_keyword"])
 def test_argument_errors(call, error, message):
     with pytest.raises(error, match=message):
         call()
 
 
 def test_names_and_signatures():
-    assert str(inspect.signature(calls_as_json)) == "(source)"
+    assert str(inspect.signature(calls_as_json)) == "(source, *, spacing='compact')"
     assert str(inspect.signature(IncrementalParser.feed_json)) == "(self, /, chunk, final=False)"
     assert quorvex_native.__all__ == ["parse_tools", "IncrementalParser"]
+
+
+# --- Spacing -----------------------------------------------------------------------
+
+SPACED = [
+    ('[f(a=1, b="x, y: z", c=[1, 2.5, None], d={"k": {"j": []}}, e=True)]',
+     '{"a": 1, "b": "x, y: z", "c": [1, 2.5, null], "d": {"k": {"j": []}}, "e": true}'),
+    ('[f(a="quote \\" and , : inside", b={})]', '{"a": "quote \\" and , : inside", "b": {}}'),
+    ("[g()]", "{}"),
+    ('[h(name="日本, é")]', '{"name": "日本, é"}'),
+]
+
+
+@pytest.mark.parametrize("reply, spaced", SPACED, ids=["mixed", "escaped_quote", "empty", "non_ascii"])
+def test_python_spacing_is_json_dumps(reply, spaced):
+    ((_, arguments),) = calls_as_json(reply, spacing="python")
+    assert arguments == spaced
+    assert arguments == json.dumps(json.loads(arguments), ensure_ascii=False)
+    assert calls_as_json(reply, spacing="compact") == calls_as_json(reply)
+    assert json.loads(calls_as_json(reply)[0][1]) == json.loads(arguments)
+
+
+plain_values = st.recursive(
+    st.one_of(st.integers(-10**20, 10**20).map(str), st.sampled_from(["True", "False", "None", "null", "x"]),
+              st.floats(allow_nan=False, allow_infinity=False).map(repr),
+              st.text(st.characters(blacklist_categories=("Cs",)), max_size=6).map(
+                  lambda t: '"' + t.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n").replace("\r", "\\r")
+                  + '"')),
+    lambda inner: st.one_of(st.lists(inner, max_size=3).map(lambda items: "[" + ", ".join(items) + "]"),
+                            st.lists(st.tuples(st.sampled_from(['"a"', '"b,"', '"c: "']), inner), max_size=3).map(
+                                lambda pairs: "{" + ", ".join(f"{k}: {v}" for k, v in pairs) + "}")),
+    max_leaves=8)
+
+
+@settings(max_examples=examples(300), deadline=None)
+@given(st.lists(st.tuples(st.sampled_from(["a", "b", "c"]), plain_values), max_size=4))
+def test_python_spacing_of_any_call(arguments):
+    """spacing="python" is the text json.dumps gives for the value: its
+    separators, its floats, its escapes."""
+    reply = "[f(" + ", ".join(f"{name}={value}" for name, value in arguments) + ")]"
+    ((_, compact),) = calls_as_json(reply)
+    ((_, spaced),) = calls_as_json(reply, spacing="python")
+    assert spaced == json.dumps(json.loads(compact), ensure_ascii=False)
 
 
 # Each list once by its place: the second f is reported too, though it equals

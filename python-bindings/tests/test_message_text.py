@@ -84,7 +84,14 @@ def test_each_list_its_own_calls():
     (lambda: find_call_lists(text="a"), TypeError, r"unexpected keyword argument 'text'"),
     (lambda: find_call_lists(b"[f()]"), TypeError, r"find_call_lists\(\) argument 'source' must be str, not bytes"),
     (lambda: find_call_lists("[f()]\ud800"), UnicodeEncodeError, "surrogates not allowed"),
-], ids=["missing", "extra", "unknown_keyword", "bytes", "surrogate"])
+    (lambda: find_call_lists("[f()]", "json"), TypeError, r"takes exactly 1 positional argument \(2 given\)"),
+    (lambda: find_call_lists("[f()]", form="yaml"), ValueError,
+     r"find_call_lists\(\) argument 'form' must be one of 'model', 'json', not 'yaml'"),
+    (lambda: find_call_lists("[f()]", form=b"json"), TypeError, r"argument 'form' must be str, not bytes"),
+    (lambda: find_call_lists("[f()]", spacing="python"), ValueError, r"'spacing' applies to form='json' only"),
+    (lambda: find_call_lists("[f()]", form="json", spacing="wide"), ValueError, r"argument 'spacing' must be one of"),
+], ids=["missing", "extra", "unknown_keyword", "bytes", "surrogate", "form_by_position", "unknown_form", "form_bytes",
+        "spacing_without_json", "unknown_spacing"])
 def test_find_call_lists_argument_errors(call, error, message):
     with pytest.raises(error, match=message):
         call()
@@ -92,8 +99,21 @@ def test_find_call_lists_argument_errors(call, error, message):
 
 def test_find_call_lists_signature_and_names():
     assert find_call_lists(source="[f()]") == [(0, 5, [F])]
-    assert str(inspect.signature(find_call_lists)) == "(source)"
+    assert str(inspect.signature(find_call_lists)) == "(source, *, form='model', spacing='compact')"
     assert quorvex_native.__all__ == ["parse_tools", "IncrementalParser"]
+
+
+# One pass gives the message text and the JSON calls: the spans of the model
+# form, each with the calls calls_as_json gives for its text.
+@pytest.mark.parametrize("reply", [row[1] for row in SPAN_CASES], ids=[row[0] for row in SPAN_CASES])
+@pytest.mark.parametrize("spacing", ["compact", "python"])
+def test_json_form_gives_the_spans_with_calls_as_json(reply, spacing):
+    found = find_call_lists(reply, form="json", spacing=spacing)
+    assert [(start, end) for start, end, _ in found] == [(start, end) for start, end, _ in find_call_lists(reply)]
+    for start, end, calls in found:
+        assert calls == quorvex_native.calls_as_json(reply[start:end], spacing=spacing)
+    assert [call for _, _, calls in found for call in calls] == quorvex_native.calls_as_json(reply, spacing=spacing)
+    assert find_call_lists(reply, form="model") == find_call_lists(reply)
 
 
 # --- take_text -------------------------------------------------------------------

@@ -91,6 +91,8 @@ def misuses() -> None:
     IncrementalParser().feed("[f()]", final=1)  # type: ignore[arg-type]
     find_call_lists("[f()]")[0][2][0]["args"]  # type: ignore[typeddict-item]
     calls_as_json("[f()]")[0][1]["a"]  # type: ignore[index]
+    calls_as_json("[f()]", spacing="wide")  # type: ignore[arg-type]
+    find_call_lists("[f()]", form="json")[0][2][0]["name"]  # type: ignore[call-overload]
     call = parse_tools("[f(a=1)]", "nom")[0]
     call["args"]  # type: ignore[typeddict-item]
     value = call["kwargs"]["a"]
@@ -111,6 +113,10 @@ def main() -> None:
     chunks = ["Sure. [set_user(ad", 'dress={"city": "SF"}, age=3', "7)] Bye."]
     assert forwarded(chunks) == ("Sure.  Bye.", [("set_user", {"address": {"city": "SF"}, "age": 37})])
     assert calls_as_json("[f(n=007)]") == [("f", '{"n":7}')]
+    assert calls_as_json("[f(n=[1, 2.5])]", spacing="python") == [("f", '{"n": [1, 2.5]}')]
+    (start, end, pairs), = find_call_lists("Hi [f(a=1)]", form="json", spacing="python")
+    name, arguments = pairs[0]
+    assert (start, end, name, arguments) == (3, 11, "f", '{"a": 1}')
     assert issubclass(InternalError, BaseException)
     print("typed usage: ok")
 
