@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/byte_scan.h"
+#include "byte_scan.h"
 #include "logos_lexer.h"
 #include "logos_parser.h"
 #include "nom_parser.h"

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/model_walk.h"
-#include "internal/python_form.h"
+#include "model_walk.h"
+#include "python_form.h"
 #include "lib.h"
 #include "log.h"
 #include "logos_parser.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal/byte_scan.h"
+#include "byte_scan.h"
 #include "number_text.h"
 #include "unicode.h"
 #include "utf8.h"

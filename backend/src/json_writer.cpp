@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "internal/byte_scan.h"
+#include "byte_scan.h"
 #include "key_order.h"
 
 namespace backend {

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "byte_scan.h"
 #include "debug_text.h"
-#include "internal/byte_scan.h"
-#include "internal/logos_bytes.h"
 #include "lib.h"
+#include "logos_bytes.h"
 #include "number_text.h"
 #include "unicode.h"
 #include "utf8.h"

@@ -16,9 +16,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "internal/byte_scan.h"
-#include "internal/logos_bytes.h"
-#include "internal/markers.h"
+#include "byte_scan.h"
+#include "logos_bytes.h"
+#include "markers.h"
 
 namespace backend::logos_parser {
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <utility>
 
-#include "internal/logos_reader.h"
 #include "internal/model_builder.h"
 #include "log.h"
+#include "logos_reader.h"
 
 namespace backend::logos_parser {
 

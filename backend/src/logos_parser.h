@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/log_target.h"
 #include "lib.h"
+#include "log_target.h"
 #include "logos_lexer.h"
 
 namespace backend::logos_parser {

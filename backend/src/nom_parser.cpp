@@ -6,12 +6,11 @@
 #include <stdexcept>
 
 #include "debug_text.h"
-#include "internal/json_builder.h"
-#include "internal/markers.h"
 #include "internal/model_builder.h"
-#include "internal/nom_reader.h"
-#include "internal/nom_search.h"
+#include "json_builder.h"
 #include "json_writer.h"
+#include "markers.h"
+#include "nom_reader.h"
 
 namespace backend::nom_parser {
 

@@ -4,15 +4,28 @@
 
 #include <algorithm>
 
-#include "internal/markers.h"
 #include "internal/model_builder.h"
-#include "internal/nom_reader.h"
-#include "internal/nom_search.h"
+#include "markers.h"
+#include "nom_parser.h"
+#include "nom_reader.h"
 #include "structural_hash.h"
 
 namespace backend::nom_parser {
 
 namespace {
+
+// The first offset at or after `from` where a start marker may begin once
+// more text is appended: the tail of the text that is a proper prefix of the
+// marker. text.size() when there is none.
+inline std::size_t cut_marker_start(std::string_view text, std::size_t from) noexcept {
+  const std::size_t size = text.size();
+  std::size_t p = size > kStartMarker.size() - 1 ? size - (kStartMarker.size() - 1) : 0;
+  if (p < from) p = from;
+  for (; p < size; ++p) {
+    if (text[p] == '<' && kStartMarker.starts_with(text.substr(p))) return p;
+  }
+  return size;
+}
 
 // The calls of a candidate, with where each was read.
 struct SpannedCalls {
@@ -85,7 +98,7 @@ class NomParserState::Search {
       }
       position = status == Status::Done ? take_read() : candidate + 1;
     }
-    frontier_ = final || position >= text.size() ? text.size() : grammar::cut_marker_start(text, position);
+    frontier_ = final || position >= text.size() ? text.size() : cut_marker_start(text, position);
   }
 
   // What the last step read: the lists, and their calls one list after the

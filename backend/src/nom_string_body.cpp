@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "internal/byte_scan.h"
+#include "byte_scan.h"
 
 namespace backend::nom_parser::grammar {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/nom_failure.h"
+#include "nom_failure.h"
 
 namespace backend::nom_parser::grammar {
 

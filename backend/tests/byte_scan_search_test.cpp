@@ -1,7 +1,7 @@
 // The byte scanner's searches that remember what they found: the answers of
 // the search for the next of a few bytes, bounded or not, and of the AVX2 scan
 // for either of two bytes, against a plain loop.
-#include "internal/byte_scan.h"
+#include "byte_scan.h"
 
 #include <gtest/gtest.h>
 

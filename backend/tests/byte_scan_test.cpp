@@ -3,7 +3,7 @@
 // goes through the four-block loop, the single blocks and the tail), and mixed
 // random texts. The file is built once per path (see CMakeLists.txt), each
 // binary checking the path it was built for; both run in every ctest run.
-#include "internal/byte_scan.h"
+#include "byte_scan.h"
 
 #include <gtest/gtest.h>
 

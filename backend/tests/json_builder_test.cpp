@@ -2,7 +2,7 @@
 // (in the block path and in the tail), numbers as JSON integers or floats,
 // and objects whose repeated keys keep their first place and their last value,
 // below and above the size from which keys are looked up through an index.
-#include "internal/json_builder.h"
+#include "json_builder.h"
 
 #include <gtest/gtest.h>
 

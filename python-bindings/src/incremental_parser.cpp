@@ -11,8 +11,8 @@
 #include "module.h"
 #include "nom_parser.h"
 #include "nom_state.h"
+#include "py_objects.h"
 #include "py_ref.h"
-#include "python_form.h"
 
 namespace quorvex {
 

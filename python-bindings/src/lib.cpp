@@ -7,8 +7,8 @@
 #include "incremental_parser.h"
 #include "module.h"
 #include "one_shot.h"
+#include "py_objects.h"
 #include "py_ref.h"
-#include "python_form.h"
 
 static_assert(Py_LIMITED_API == 0x030B0000, "the module targets the 3.11 stable ABI");
 

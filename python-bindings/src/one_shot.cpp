@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "args.h"
+#include "byte_scan.h"
 #include "debug_text.h"
 #include "errors.h"
-#include "internal/byte_scan.h"
-#include "internal/logos_reader.h"
-#include "internal/markers.h"
-#include "internal/nom_search.h"
+#include "logos_reader.h"
+#include "markers.h"
 #include "nom_parser.h"
+#include "py_objects.h"
 #include "py_ref.h"
-#include "python_form.h"
 
 namespace quorvex {
 

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/builder.h"
-#include "internal/byte_scan.h"
+#include "builder.h"
+#include "byte_scan.h"
 #include "json_call.h"
 #include "key_order.h"
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/builder.h"
+#include "builder.h"
 
 namespace backend {
 

@@ -52,10 +52,10 @@
 #include <utility>
 #include <vector>
 
-#include "internal/builder.h"
-#include "internal/limits.h"
-#include "internal/markers.h"
-#include "internal/nom_failure.h"
+#include "bounds.h"
+#include "builder.h"
+#include "markers.h"
+#include "nom_failure.h"
 #include "nom_string_body.h"
 #include "number_text.h"
 #include "unicode.h"

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "internal/builder.h"
+#include "builder.h"
 #include "lib.h"
 
 namespace backend {

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <utility>
 
+#include "builder.h"
 #include "debug_text.h"
-#include "internal/builder.h"
-#include "internal/log_target.h"
 #include "lib.h"
 #include "log.h"
+#include "log_target.h"
 #include "logos_lexer.h"
 #include "number_text.h"
 

@@ -1,12 +1,12 @@
 // The Python objects of the form: the fixed keys, the cache of names, and
 // the conversion of results of the call model.
-#include "python_form.h"
+#include "py_objects.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include "errors.h"
-#include "internal/model_walk.h"
+#include "model_walk.h"
 
 namespace quorvex {
 

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "errors.h"
-#include "internal/python_form.h"
 #include "lib.h"
 #include "nom_state.h"
 #include "py_ref.h"
+#include "python_form.h"
 
 namespace quorvex {
 
