@@ -24,12 +24,12 @@
 #include <string_view>
 #include <vector>
 
-#include "model_walk.h"
-#include "python_form.h"
 #include "lib.h"
 #include "log.h"
 #include "logos_parser.h"
+#include "model_walk.h"
 #include "nom_parser.h"
+#include "python_form.h"
 #include "utf8.h"
 
 namespace {

@@ -1,8 +1,6 @@
 // The byte scanner's searches that remember what they found: the answers of
 // the search for the next of a few bytes, bounded or not, and of the AVX2 scan
 // for either of two bytes, against a plain loop.
-#include "byte_scan.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -10,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "byte_scan.h"
 
 namespace backend::byte_scan {
 namespace {
