@@ -186,6 +186,6 @@ struct JsonBuilder {
   }
 };
 
-static_assert(GrammarBuilder<JsonBuilder>);
+static_assert(NumberLiteralHook<JsonBuilder> && DictHook<JsonBuilder>);
 
 }  // namespace backend

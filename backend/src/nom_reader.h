@@ -374,7 +374,7 @@ class Reader {
   // A list value, or a brace literal's flattened pairs: a list to the call
   // model, an object to a builder that tells them apart (BraceBuilder).
   Value make_list(List&& items, bool dict) {
-    if constexpr (requires { builder_.dict(std::move(items)); }) {
+    if constexpr (DictHook<Builder>) {
       if (dict) return builder_.dict(std::move(items));
     }
     return builder_.list(std::move(items));
@@ -452,6 +452,7 @@ class Reader {
     call_open_ = true;
     call_ = Construct{name_start_, 0, 0, true};
     set_innermost();
+    if constexpr (OpeningHooks<Builder>) builder_.open_call(*calls_, view(name_start_, name_end_));
     ++p;
     return next(kArgStart);
   }
@@ -490,6 +491,9 @@ class Reader {
     }
     p = skip_whitespace(p);
     if (p == end_ && !final_) return suspend(kArgValue, p);
+    if constexpr (OpeningHooks<Builder>) {
+      if (inner_ == Innermost::Call) builder_.open_argument(call_arguments_, view(arg_start_, arg_end_));
+    }
     return next(kValue);
   }
 
@@ -598,7 +602,11 @@ class Reader {
     const std::string_view text = body_.text(body, p);
     ++p;
     if (!key_) return deliver(builder_.string(text), p);
-    builder_.push(values_.back().items, builder_.string(text));
+    if constexpr (OpeningHooks<Builder>) {
+      builder_.push(values_.back().items, builder_.key(text));
+    } else {
+      builder_.push(values_.back().items, builder_.string(text));
+    }
     return next(kKeyColon);
   }
 
@@ -675,7 +683,7 @@ class Reader {
   // The number from token_ to `end` is read.
   Flow number_read(const char* end) {
     const std::string_view literal = view(token_, offset(end));
-    if constexpr (requires { builder_.number_literal(literal, 0.0); }) {
+    if constexpr (NumberLiteralHook<Builder>) {
       return deliver(builder_.number_literal(literal, decimal_to_double(literal)), end);
     } else {
       return deliver(builder_.number(decimal_to_double(literal)), end);
@@ -786,6 +794,7 @@ auto Reader<Builder>::open_value(const char* p) -> Flow {
   ValueFrame& frame = values_.emplace_back();
   frame.construct.start = offset(p);
   frame.dict = *p == '{';
+  if constexpr (OpeningHooks<Builder>) builder_.open_list(frame.items, frame.dict);
   set_innermost();
   return moved(next_element_, p + 1);
 }
@@ -803,7 +812,7 @@ auto Reader<Builder>::close_innermost(const char* p) -> Flow {
     }
     case Innermost::Call:
       builder_.add_call(*calls_, view(name_start_, name_end_), std::move(call_arguments_));
-      if constexpr (requires { builder_.call_span(*calls_, name_start_, offset(p)); }) {
+      if constexpr (CallSpanHook<Builder>) {
         builder_.call_span(*calls_, name_start_, offset(p));
       }
       call_arguments_ = Arguments{};

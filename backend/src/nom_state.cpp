@@ -48,6 +48,8 @@ struct StreamBuilder : CallModelBuilder {
   }
 };
 
+static_assert(CallSpanHook<StreamBuilder>);
+
 using Reader = grammar::Reader<StreamBuilder>;
 using grammar::Rule;
 using grammar::Status;
