@@ -202,7 +202,8 @@ void JsonWriter::append_python_spacing(std::string& out, std::string_view compac
 std::string_view JsonWriter::separator() const noexcept {
   if (frames_.empty()) return {};
   const Frame& top = frames_.back();
-  return top.kind == Kind::List && top.count != 0 ? std::string_view(",") : std::string_view();
+  const bool after_element = top.kind == Kind::List || !top.awaiting_value;
+  return after_element && top.count != 0 ? std::string_view(",") : std::string_view();
 }
 
 void JsonWriter::begin_value() {
@@ -212,7 +213,10 @@ void JsonWriter::begin_value() {
 }
 
 void JsonWriter::end_value() noexcept {
-  if (frames_.back().kind != Kind::List) entries_.back().value_end = text_.size();
+  Frame& top = frames_.back();
+  if (top.kind == Kind::List) return;
+  entries_.back().value_end = text_.size();
+  top.awaiting_value = false;
 }
 
 void JsonWriter::open_call() {
@@ -220,7 +224,7 @@ void JsonWriter::open_call() {
   repeated_.clear();
   entries_.clear();
   frames_.clear();
-  frames_.push_back(Frame{Kind::Call, 0, 0, 0});
+  frames_.push_back(Frame{Kind::Call, 0, 0, 0, false});
   text_ += '{';
 }
 
@@ -236,11 +240,12 @@ void JsonWriter::key(std::string_view text) {
   text_ += ':';
   entry.value_start = text_.size();
   entry.value_end = entry.value_start;
+  top.awaiting_value = true;
 }
 
 void JsonWriter::open(Kind kind, char opener) {
   begin_value();
-  frames_.push_back(Frame{kind, text_.size(), 0, entries_.size()});
+  frames_.push_back(Frame{kind, text_.size(), 0, entries_.size(), false});
   text_ += opener;
 }
 

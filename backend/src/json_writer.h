@@ -57,7 +57,7 @@ class JsonWriter {
   [[nodiscard]] bool in_call() const noexcept { return !frames_.empty(); }
   // The text of the call being read as written so far, repeats included.
   [[nodiscard]] std::string_view text() const noexcept { return text_; }
-  // What a value that begins here is preceded by: a comma, or nothing.
+  // What a value or key that begins here is preceded by: a comma, or nothing.
   [[nodiscard]] std::string_view separator() const noexcept;
 
   // Where a rewrite of JSON text stands between two pieces of it: inside a
@@ -93,6 +93,7 @@ class JsonWriter {
     std::size_t start;  // offset of its opening
     std::size_t count;
     std::size_t entries;
+    bool awaiting_value;  // a key or name has been written, its value not yet
   };
 
   // A key or argument name and its value, as offsets into text_.

@@ -48,6 +48,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -192,6 +193,13 @@ class Reader {
   Arguments& arguments() noexcept { return arguments_; }
   // Where the reading began.
   std::size_t start() const noexcept { return start_; }
+  // While the reading is suspended inside a string (a value or a key): its
+  // text decoded so far, an escape cut short left out. Valid until the next
+  // run or begin.
+  std::optional<std::string_view> open_string() const noexcept {
+    if (state_ != kString) return std::nullopt;
+    return body_.text(at(token_) + 1, at(pos_));
+  }
   // After Failed: the failure record of the rule begun, as an offset.
   std::size_t failure_at() const noexcept { return fail_at_; }
   ErrorKind failure_code() const noexcept { return fail_code_; }

@@ -3,8 +3,10 @@
 #include "nom_state.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "internal/model_builder.h"
+#include "json_writer.h"
 #include "markers.h"
 #include "nom_parser.h"
 #include "nom_reader.h"
@@ -27,34 +29,117 @@ inline std::size_t cut_marker_start(std::string_view text, std::size_t from) noe
   return size;
 }
 
-// The calls of a candidate, with where each was read.
+// The calls of a candidate, with where each was read and, while the stream
+// is asked for JSON, their arguments as JSON: in their final form (json) and
+// as written in the order of the text (ordered, for deltas).
 struct SpannedCalls {
   std::vector<FunctionCall> calls;
   std::vector<CallSpan> spans;
+  std::vector<std::string> json;
+  std::vector<std::string> ordered;
+
+  void clear() noexcept {
+    calls.clear();
+    spans.clear();
+    json.clear();
+    ordered.clear();
+  }
 };
 
-// Builds the call model and keeps each call's place.
-struct StreamBuilder : CallModelBuilder {
+// Builds the call model and keeps each call's place; while `writer` is set,
+// it also writes each call's arguments as JSON in the order of the text.
+struct StreamBuilder {
+  using Model = CallModelBuilder;
+  using Value = Model::Value;
+  using List = Model::List;
+  using Arguments = Model::Arguments;
   using Calls = SpannedCalls;
 
-  static void add_call(Calls& calls, std::string_view name, Arguments&& arguments) {
-    CallModelBuilder::add_call(calls.calls, name, std::move(arguments));
+  JsonWriter* writer = nullptr;
+  bool ordered = false;   // keep the ordered texts too
+  std::string open_name;  // of the call whose arguments are being written
+
+  Value boolean(bool b) {
+    if (writer) writer->boolean(b);
+    return Model::boolean(b);
+  }
+  Value number(double x) {
+    if (writer) writer->number(x);
+    return Model::number(x);
+  }
+  Value number_literal(std::string_view literal, double x) {
+    if (writer) writer->number_literal(literal, x);
+    return Model::number(x);
+  }
+  Value string(std::string_view text) {
+    if (writer) writer->string(text);
+    return Model::string(text);
+  }
+  Value key(std::string_view text) {
+    if (writer) writer->key(text);
+    return Model::string(text);
+  }
+  Value identifier(std::string_view text) {
+    if (writer) writer->identifier(text);
+    return Model::identifier(text);
+  }
+  Value empty() {
+    if (writer) writer->null();
+    return Model::empty();
+  }
+  Value list(List&& items) {
+    if (writer) writer->close_list();
+    return Model::list(std::move(items));
+  }
+  Value dict(List&& items) {
+    if (writer) writer->close_object();
+    return Model::list(std::move(items));
+  }
+  static void push(List& items, Value&& item) { Model::push(items, std::move(item)); }
+  static void add_argument(Arguments& arguments, std::string_view name, Value&& value) {
+    Model::add_argument(arguments, name, std::move(value));
+  }
+
+  void open_call(Calls&, std::string_view name) {
+    if (!writer) return;
+    writer->open_call();
+    open_name.assign(name);
+  }
+  void open_argument(Arguments&, std::string_view name) {
+    if (writer) writer->open_argument(name);
+  }
+  void open_list(List&, bool dict) {
+    if (!writer) return;
+    if (dict) {
+      writer->open_object();
+    } else {
+      writer->open_list();
+    }
+  }
+
+  void add_call(Calls& calls, std::string_view name, Arguments&& arguments) {
+    Model::add_call(calls.calls, name, std::move(arguments));
+    if (!writer) return;
+    writer->close_call(calls.json.emplace_back());
+    if (ordered) calls.ordered.emplace_back(writer->text());
   }
   static void call_span(Calls& calls, std::size_t start, std::size_t end) { calls.spans.push_back({start, end}); }
   static std::size_t size(const Calls& calls) { return calls.calls.size(); }
-  static void truncate(Calls& calls, std::size_t size) {
-    CallModelBuilder::truncate(calls.calls, size);
+  void truncate(Calls& calls, std::size_t size) {
+    Model::truncate(calls.calls, size);
     calls.spans.resize(size);
+    if (calls.json.size() > size) calls.json.resize(size);
+    if (calls.ordered.size() > size) calls.ordered.resize(size);
+    if (writer) writer->drop_call();
   }
 };
 
-static_assert(CallSpanHook<StreamBuilder>);
+static_assert(NumberLiteralHook<StreamBuilder> && DictHook<StreamBuilder> && CallSpanHook<StreamBuilder> &&
+              OpeningHooks<StreamBuilder>);
 
 using Reader = grammar::Reader<StreamBuilder>;
 using grammar::Rule;
 using grammar::Status;
-
-StreamBuilder model_builder;
 
 // A call list read in a step: its span as the search read it, and its calls
 // among the step's.
@@ -64,6 +149,18 @@ struct ListRead {
   std::size_t first_call;
 };
 
+// The longest beginning of text that cuts no UTF-8 sequence short.
+std::string_view whole_characters(std::string_view text) noexcept {
+  std::size_t end = text.size();
+  std::size_t lead = end;
+  while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return text;
+  const auto byte = static_cast<unsigned char>(text[lead - 1]);
+  const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+  if (end - (lead - 1) < length) end = lead - 1;
+  return text.substr(0, end);
+}
+
 }  // namespace
 
 // The search kept suspended between steps: at most one candidate is open,
@@ -71,27 +168,34 @@ struct ListRead {
 // step reads is collected here until the state takes it.
 class NomParserState::Search {
  public:
-  Search() : reader_(model_builder) {}
+  // What became of the candidate that was open before the step.
+  enum class Before : std::uint8_t { None, Read, Failed, Open };
+
+  Search() : reader_(builder_) {}
 
   // Goes on over text (the text of the earlier steps with more appended);
   // with `final` the text is the whole reply and every reading ends.
   void step(std::string_view text, bool final) {
     lists_.clear();
-    found_.calls.clear();
-    found_.spans.clear();
+    found_.clear();
+    before_ = Before::None;
+    before_start_ = open_ ? reader_.start() : 0;
     std::size_t position = frontier_;
     if (open_) {
       const Status status = reader_.run(text, final);
-      if (status == Status::NeedMore) return;
+      if (status == Status::NeedMore) {
+        before_ = Before::Open;
+        return;
+      }
       open_ = false;
+      before_ = status == Status::Done ? Before::Read : Before::Failed;
       position = status == Status::Done ? take_read() : reader_.start() + 1;
     }
     grammar::CandidateFinder finder;
     while (position < text.size()) {
       const std::size_t candidate = finder.next(text, position);
       if (candidate == grammar::CandidateFinder::kNone) break;
-      candidate_calls_.calls.clear();
-      candidate_calls_.spans.clear();
+      candidate_calls_.clear();
       reader_.begin(Rule::PythonNom, candidate, &candidate_calls_);
       const Status status = reader_.run(text, final);
       if (status == Status::NeedMore) {
@@ -107,17 +211,52 @@ class NomParserState::Search {
   // other.
   const std::vector<ListRead>& lists() const noexcept { return lists_; }
   SpannedCalls& found() noexcept { return found_; }
+  const SpannedCalls& found() const noexcept { return found_; }
+  // What became of the candidate open before the last step, and where it
+  // began.
+  Before before() const noexcept { return before_; }
+  std::size_t before_start() const noexcept { return before_start_; }
 
   // Where the search stands: the start of the open candidate, or where it
   // looks for the next one. The text before is searched for good.
   std::size_t position() const noexcept { return open_ ? reader_.start() : frontier_; }
   bool open() const noexcept { return open_; }
 
+  // The open candidate: the calls it has read, and the call whose arguments
+  // are being read (its name and its JSON so far, a string cut short
+  // included) when there is one.
+  const SpannedCalls& open_calls() const noexcept { return candidate_calls_; }
+  bool in_call() const noexcept { return writer_.in_call(); }
+  std::string_view open_name() const noexcept { return builder_.open_name; }
+  void append_open_text(std::string& out) const {
+    out += writer_.text();
+    if (const std::optional<std::string_view> partial = reader_.open_string()) {
+      out += writer_.separator();
+      JsonWriter::append_string(out, whole_characters(*partial));
+      out.pop_back();  // the closing quote: the string goes on
+    }
+  }
+
+  // Writes JSON from now on (and keeps the ordered texts too, with
+  // `ordered`). An open candidate is read again from its start, so that its
+  // calls have it too.
+  void write_json(bool ordered) {
+    if (builder_.writer == nullptr) {
+      builder_.writer = &writer_;
+      if (open_) restart_at(reader_.start());
+    }
+    if (ordered && !builder_.ordered) {
+      builder_.ordered = true;
+      if (open_) restart_at(reader_.start());
+    }
+  }
+
   // After a step that failed, the search goes on from where it stood before
   // it, with the candidate there (if any) read again from its start.
   void restart_at(std::size_t position) noexcept {
     open_ = false;
     frontier_ = position;
+    writer_.drop_call();
   }
 
   // Back to a search of an empty text, releasing what it holds.
@@ -128,6 +267,9 @@ class NomParserState::Search {
     candidate_calls_ = SpannedCalls{};
     lists_ = std::vector<ListRead>{};
     found_ = SpannedCalls{};
+    writer_ = JsonWriter{};
+    builder_.writer = nullptr;
+    builder_.ordered = false;
   }
 
  private:
@@ -138,14 +280,20 @@ class NomParserState::Search {
       lists_.push_back(ListRead{reader_.start(), reader_.end(), found_.calls.size()});
       for (FunctionCall& call : candidate_calls_.calls) found_.calls.push_back(std::move(call));
       found_.spans.insert(found_.spans.end(), candidate_calls_.spans.begin(), candidate_calls_.spans.end());
+      for (std::string& json : candidate_calls_.json) found_.json.push_back(std::move(json));
+      for (std::string& ordered : candidate_calls_.ordered) found_.ordered.push_back(std::move(ordered));
     }
     return reader_.end();
   }
 
+  JsonWriter writer_;
+  StreamBuilder builder_;
   Reader reader_;
   SpannedCalls candidate_calls_;
   bool open_ = false;
   std::size_t frontier_ = 0;
+  Before before_ = Before::None;
+  std::size_t before_start_ = 0;
   std::vector<ListRead> lists_;
   SpannedCalls found_;
 };
@@ -249,16 +397,119 @@ class NomParserState::MessageText {
   std::size_t held_ = 0;
 };
 
+// The pieces of feed_deltas: what has been sent of the open candidate's calls
+// (the calls begun, and how much of the last one's arguments), and the pieces
+// of the last step. A step's pieces are worked out before it is taken, so
+// that a step that fails sends nothing and forgets nothing.
+class NomParserState::Deltas {
+ public:
+  using Spacing = nom_parser::Spacing;
+
+  // The pieces of the step the search has just made, from `read_before`
+  // calls before it. May throw std::bad_alloc; changes nothing taken.
+  void prepare(const Search& search, std::size_t read_before, Spacing spacing) {
+    next_pieces_.clear();
+    spacing_ = spacing;
+    const Sent before = sent_;
+    const Search::Before was = search.before();
+    if (was == Search::Before::Failed && before.begun > 0) {
+      next_pieces_.push_back(Delta{before.first_index, true, false, {}, {}});
+    }
+    // The lists read: the first may be the candidate that was open, whose
+    // first calls were sent, the last of them maybe in part.
+    const SpannedCalls& found = search.found();
+    const std::vector<ListRead>& lists = search.lists();
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      const std::size_t first = lists[l].first_call;
+      const std::size_t last = l + 1 < lists.size() ? lists[l + 1].first_call : found.calls.size();
+      const bool continued = l == 0 && was == Search::Before::Read && lists[0].start == search.before_start();
+      Sent state = continued ? before : Sent{};
+      for (std::size_t k = first; k < last; ++k) {
+        send(state, k - first, read_before + k, found.calls[k].name, found.ordered[k]);
+      }
+    }
+    // The candidate open now: its calls read so far, and the one being read.
+    next_ = Sent{};
+    if (!search.open()) return;
+    if (was == Search::Before::Open) {
+      next_ = before;
+    } else {
+      next_.first_index = read_before + found.calls.size();
+    }
+    const SpannedCalls& open = search.open_calls();
+    for (std::size_t j = 0; j < open.calls.size(); ++j) {
+      send(next_, j, next_.first_index + j, open.calls[j].name, open.ordered[j]);
+    }
+    if (search.in_call()) {
+      std::string text;
+      search.append_open_text(text);
+      send(next_, open.calls.size(), next_.first_index + open.calls.size(), search.open_name(), text);
+    }
+  }
+
+  // The step prepared last is taken.
+  void commit() noexcept {
+    sent_ = next_;
+    pieces_.swap(next_pieces_);
+  }
+  // A step took nothing (an empty chunk): no pieces.
+  void nothing() noexcept { pieces_.clear(); }
+  const std::vector<Delta>& pieces() const noexcept { return pieces_; }
+
+ private:
+  // What has been sent of one candidate's calls.
+  struct Sent {
+    std::size_t first_index = 0;  // the number of its first call
+    std::size_t begun = 0;        // its calls whose name was sent
+    std::size_t bytes = 0;        // of the last of them, the bytes of its arguments sent
+    JsonWriter::SpacingState spacing;
+  };
+
+  // Sends what is new of call j of a candidate (`text`: its arguments so
+  // far, as written in the order of the text).
+  void send(Sent& sent, std::size_t j, std::size_t index, std::string_view name, std::string_view text) {
+    if (j + 1 < sent.begun) return;  // sent whole before
+    Delta delta{index, false, false, {}, {}};
+    if (j + 1 == sent.begun) {
+      if (text.size() <= sent.bytes) return;
+      text.remove_prefix(sent.bytes);
+    } else {
+      delta.named = true;
+      delta.name.assign(name);
+      sent.begun = j + 1;
+      sent.spacing = JsonWriter::SpacingState{};
+    }
+    sent.bytes += text.size();
+    if (spacing_ == Spacing::Python) {
+      JsonWriter::append_python_spacing(delta.arguments, text, sent.spacing);
+    } else {
+      delta.arguments.assign(text);
+    }
+    next_pieces_.push_back(std::move(delta));
+  }
+
+  Sent sent_;
+  Sent next_;
+  Spacing spacing_ = Spacing::Compact;
+  std::vector<Delta> pieces_;
+  std::vector<Delta> next_pieces_;
+};
+
 NomParserState::NomParserState() : search_(std::make_unique<Search>()), text_(std::make_unique<MessageText>()) {}
 NomParserState::~NomParserState() = default;
 NomParserState::NomParserState(NomParserState&&) noexcept = default;
 NomParserState& NomParserState::operator=(NomParserState&&) noexcept = default;
 
-NomParserState::Calls NomParserState::feed(std::string_view chunk, bool final) {
+template <class BeforeCommit>
+NomParserState::Calls NomParserState::step(std::string_view chunk, bool final, BeforeCommit&& before_commit) {
   if (ended_) throw ReplyEnded();
   const std::size_t read_before = read_.size();
   // The same text searched again reads nothing new.
-  if (chunk.empty() && !final) return Calls(&read_, nullptr, read_before, read_before);
+  if (chunk.empty() && !final) {
+    search_->found().clear();
+    if (deltas_) deltas_->nothing();
+    return Calls(&read_, nullptr, read_before, read_before);
+  }
   const std::size_t size_before = buffer_.size();
   const std::size_t position_before = search_->position();
   try {
@@ -269,6 +520,7 @@ NomParserState::Calls NomParserState::feed(std::string_view chunk, bool final) {
     reported_.reserve_more(found);
     reported_index_.reserve(found);
     text_->reserve(search_->lists().size());
+    before_commit(read_before);
   } catch (...) {
     // Nothing is kept of the step: its text goes, and the search stands
     // where it stood, its open candidate read again from its start.
@@ -278,6 +530,28 @@ NomParserState::Calls NomParserState::feed(std::string_view chunk, bool final) {
   }
   commit(size_before, final);
   return Calls(&read_, nullptr, read_before, read_.size());
+}
+
+NomParserState::Calls NomParserState::feed(std::string_view chunk, bool final) {
+  return step(chunk, final, [](std::size_t) {});
+}
+
+NomParserState::Calls NomParserState::feed_json(std::string_view chunk, bool final) {
+  if (!ended_) search_->write_json(false);
+  return step(chunk, final, [](std::size_t) {});
+}
+
+const std::vector<std::string>& NomParserState::json() const noexcept { return search_->found().json; }
+
+const std::vector<NomParserState::Delta>& NomParserState::feed_deltas(std::string_view chunk, bool final,
+                                                                      Spacing spacing) {
+  if (!ended_) {
+    if (!deltas_) deltas_ = std::make_unique<Deltas>();
+    search_->write_json(true);
+  }
+  (void)step(chunk, final, [&](std::size_t read_before) { deltas_->prepare(*search_, read_before, spacing); });
+  deltas_->commit();
+  return deltas_->pieces();
 }
 
 // Takes in what the step read, into room made before: nothing here throws.
@@ -331,6 +605,7 @@ void NomParserState::reset() noexcept {
   buffer_.clear();
   search_->clear();
   text_->clear();
+  deltas_.reset();
   read_.clear();
   reported_.clear();
   reported_index_.clear();
