@@ -13,6 +13,9 @@ set(QV_ZIG_TARGET arm-linux-gnueabihf.2.17)
 # code, VFPv3 with 16 double registers, no NEON.
 set(QV_ZIG_FLAGS -mcpu=generic+v7a+vfp3d16+thumb2-neon-d32 -mthumb)
 include(${CMAKE_CURRENT_LIST_DIR}/zig.cmake)
+# A strip that knows ARM's ELF files (binutils-arm-linux-gnueabihf, or LLVM's), for
+# the stripped install that makes the wheel; the build machine's binutils do not.
+find_program(CMAKE_STRIP NAMES arm-linux-gnueabihf-strip llvm-strip)
 
 set(QV_ARMHF_RUNTIME_ROOT /usr/arm-linux-gnueabihf CACHE PATH "armhf runtime tree that qemu-arm loads libraries from")
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${QV_ARMHF_RUNTIME_ROOT})

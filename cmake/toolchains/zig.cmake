@@ -47,6 +47,8 @@ set(CMAKE_C_COMPILER "${QV_ZIG}" cc ${QV_ZIG_FLAGS})
 set(CMAKE_CXX_COMPILER "${QV_ZIG}" c++ ${QV_ZIG_FLAGS})
 set(CMAKE_C_COMPILER_TARGET ${QV_ZIG_TARGET})
 set(CMAKE_CXX_COMPILER_TARGET ${QV_ZIG_TARGET})
+# For the same reason CMake's checks compile without linking.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # Archives through zig's own ar: the build machine's binutils may not know the
 # target's object format.
 foreach(lang C CXX)
@@ -55,9 +57,10 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_ARCHIVE_FINISH "\"${QV_ZIG}\" ranlib <TARGET>")
 endforeach()
 
-# Only the build machine's programs (none but the compiler here) are looked for
-# outside; libraries and headers come from the prefixes a build names.
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-
-# For the same reason CMake's checks compile without linking.
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+# No debug information in release builds, as with the system compiler (zig's
+# clang emits it unless told otherwise). Not stripped at the link, which would
+# make zig build a second, stripped C++ runtime: the wheel's install strips.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_FLAGS_RELEASE_INIT "-g0")
+  set(CMAKE_${lang}_FLAGS_MINSIZEREL_INIT "-g0")
+endforeach()
