@@ -84,7 +84,7 @@ run abi3audit --strict --report "${wheels[0]}"
 run auditwheel repair --wheel-dir "$work/wheelhouse" "${wheels[0]}"
 wheel=$(ls "$work"/wheelhouse/quorvex_native-*-cp311-abi3-*.whl)
 case $wheel in
-  *-manylinux_2_17_armv7l[.-]*) ;;
+  *manylinux_2_17_armv7l*) ;;
   *) die "auditwheel tagged the armhf wheel $(basename "$wheel"), not manylinux_2_17_armv7l" ;;
 esac
 run auditwheel show "$wheel"

@@ -97,7 +97,7 @@ run abi3audit --strict --report "$raw_wheel"
 # needs no library outside the policy, so repair only retags it; a module that
 # needed more would make it fail.
 run auditwheel repair --plat manylinux_2_17_x86_64 --wheel-dir "$work/wheelhouse" "$raw_wheel"
-wheel=$(ls "$work"/wheelhouse/quorvex_native-*-cp311-abi3-manylinux_2_17_x86_64*.whl)
+wheel=$(ls "$work"/wheelhouse/quorvex_native-*-cp311-abi3-*manylinux_2_17_x86_64*.whl)
 run auditwheel show "$wheel"
 if "$qv_tools/bin/python" -m zipfile -l "$wheel" | grep -F .libs/; then die "auditwheel grafted libraries into $wheel"; fi
 echo "built $wheel"

@@ -57,10 +57,22 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_ARCHIVE_FINISH "\"${QV_ZIG}\" ranlib <TARGET>")
 endforeach()
 
+# Code as close to the system compiler's as flags take it (bench/instructions.py
+# counts the difference). No frame pointers, which zig's clang keeps by default:
+# in every build, since the flag reaches the link and the C++ runtime zig builds
+# for it. In release builds, clang's inliner given about the room GCC's takes at
+# -O3: left at its default, the parser's small helpers stay out of line and the
+# module executes 20 to 35 % more instructions than GCC's build; at 2000, 0 to
+# 15 % more, and fewer on some cases (higher thresholds gain little more and lose
+# on others). The tests' builds keep the default, which compiles them faster.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_FLAGS_INIT "-fomit-frame-pointer")
+endforeach()
+
 # No debug information in release builds, as with the system compiler (zig's
 # clang emits it unless told otherwise). Not stripped at the link, which would
 # make zig build a second, stripped C++ runtime: the wheel's install strips.
 foreach(lang C CXX)
-  set(CMAKE_${lang}_FLAGS_RELEASE_INIT "-g0")
+  set(CMAKE_${lang}_FLAGS_RELEASE_INIT "-g0 -mllvm -inline-threshold=2000")
   set(CMAKE_${lang}_FLAGS_MINSIZEREL_INIT "-g0")
 endforeach()
