@@ -76,3 +76,6 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_FLAGS_RELEASE_INIT "-g0 -mllvm -inline-threshold=2000")
   set(CMAKE_${lang}_FLAGS_MINSIZEREL_INIT "-g0")
 endforeach()
+
+# libc++abi is linked into the module: python-bindings/src/exception_state.cpp.
+set(QV_LINKED_LIBCXXABI ON)
