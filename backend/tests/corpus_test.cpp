@@ -3,10 +3,13 @@
 // spans of its lists, the streaming state fed whole and byte by byte, and the
 // calls with JSON arguments. The Python suite reads the same files in
 // python-bindings/tests/test_corpus.py.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -254,14 +257,26 @@ class Reader {
   std::map<std::string, Texts> fields_;
 };
 
+// Lists the directory with readdir, built with 64-bit file offsets (see
+// CMakeLists.txt), rather than with std::filesystem: a 32-bit program that
+// reads a directory whose offsets need 64 bits (ext4's hashed ones, as seen
+// through qemu-arm on a 64-bit machine) through the 32-bit readdir gets
+// EOVERFLOW, and libc++'s directory_iterator is built with that one.
 Corpus read_corpus() {
   Corpus corpus;
   std::vector<std::filesystem::path> files;
-  std::error_code failed;
-  for (const auto& entry : std::filesystem::directory_iterator(QV_CORPUS_DIR, failed)) {
-    if (entry.path().extension() == ".txt") files.push_back(entry.path());
+  if (DIR* dir = opendir(QV_CORPUS_DIR)) {
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+      const std::filesystem::path path = std::filesystem::path(QV_CORPUS_DIR) / entry->d_name;
+      if (path.extension() == ".txt") files.push_back(path);
+      errno = 0;
+    }
+    if (errno != 0) corpus.errors.push_back(std::string("cannot list ") + QV_CORPUS_DIR + ": " + std::strerror(errno));
+    closedir(dir);
+  } else {
+    corpus.errors.push_back(std::string("cannot open ") + QV_CORPUS_DIR + ": " + std::strerror(errno));
   }
-  if (failed) corpus.errors.push_back(std::string("cannot list ") + QV_CORPUS_DIR + ": " + failed.message());
   std::sort(files.begin(), files.end());
   Reader reader(corpus);
   for (const auto& file : files) reader.read_file(file);
