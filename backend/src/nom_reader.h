@@ -143,6 +143,7 @@ class Reader {
     rule_ = rule;
     start_ = at;
     pos_ = at;
+    list_.start = at;
     calls_ = calls;
     depth_base_ = depth;
     marked_ = false;
@@ -191,8 +192,10 @@ class Reader {
   std::size_t end() const noexcept { return pos_; }
   Value& value() noexcept { return value_; }
   Arguments& arguments() noexcept { return arguments_; }
-  // Where the reading began.
+  // Where the reading began, and (once read) where its call list's '['
+  // stands: past the start marker when it is read in the marked form.
   std::size_t start() const noexcept { return start_; }
+  std::size_t list_start() const noexcept { return list_.start; }
   // While the reading is suspended inside a string (a value or a key): its
   // text decoded so far, an escape cut short left out. Valid until the next
   // run or begin.

@@ -180,6 +180,7 @@ class NomParserState::Search {
     found_.clear();
     before_ = Before::None;
     before_start_ = open_ ? reader_.start() : 0;
+    before_list_ = open_ ? reader_.list_start() : 0;
     std::size_t position = frontier_;
     if (open_) {
       const Status status = reader_.run(text, final);
@@ -216,6 +217,15 @@ class NomParserState::Search {
   // began.
   Before before() const noexcept { return before_; }
   std::size_t before_start() const noexcept { return before_start_; }
+  // Whether the first list the last step read is the one the candidate open
+  // before it was reading: that candidate itself, or, when it was a marked
+  // list that failed for want of its end marker, the same list read bare
+  // right after the marker, with the same calls.
+  bool continues_before() const noexcept {
+    if (lists_.empty()) return false;
+    if (before_ == Before::Read) return lists_.front().start == before_start_;
+    return before_ == Before::Failed && before_list_ != before_start_ && lists_.front().start == before_list_;
+  }
 
   // Where the search stands: the start of the open candidate, or where it
   // looks for the next one. The text before is searched for good.
@@ -294,6 +304,7 @@ class NomParserState::Search {
   std::size_t frontier_ = 0;
   Before before_ = Before::None;
   std::size_t before_start_ = 0;
+  std::size_t before_list_ = 0;
   std::vector<ListRead> lists_;
   SpannedCalls found_;
 };
@@ -412,7 +423,8 @@ class NomParserState::Deltas {
     spacing_ = spacing;
     const Sent before = sent_;
     const Search::Before was = search.before();
-    if (was == Search::Before::Failed && before.begun > 0) {
+    const bool continued = search.continues_before();
+    if (was == Search::Before::Failed && before.begun > 0 && !continued) {
       next_pieces_.push_back(Delta{before.first_index, true, false, {}, {}});
     }
     // The lists read: the first may be the candidate that was open, whose
@@ -422,8 +434,7 @@ class NomParserState::Deltas {
     for (std::size_t l = 0; l < lists.size(); ++l) {
       const std::size_t first = lists[l].first_call;
       const std::size_t last = l + 1 < lists.size() ? lists[l + 1].first_call : found.calls.size();
-      const bool continued = l == 0 && was == Search::Before::Read && lists[0].start == search.before_start();
-      Sent state = continued ? before : Sent{};
+      Sent state = l == 0 && continued ? before : Sent{};
       for (std::size_t k = first; k < last; ++k) {
         send(state, k - first, read_before + k, found.calls[k].name, found.ordered[k]);
       }
@@ -452,8 +463,12 @@ class NomParserState::Deltas {
     sent_ = next_;
     pieces_.swap(next_pieces_);
   }
-  // A step took nothing (an empty chunk): no pieces.
-  void nothing() noexcept { pieces_.clear(); }
+  // A step that reads nothing (an empty chunk): no pieces, and what was
+  // sent stays as it was.
+  void nothing() noexcept {
+    next_pieces_.clear();
+    next_ = sent_;
+  }
   const std::vector<Delta>& pieces() const noexcept { return pieces_; }
 
  private:
@@ -477,6 +492,7 @@ class NomParserState::Deltas {
       delta.named = true;
       delta.name.assign(name);
       sent.begun = j + 1;
+      sent.bytes = 0;
       sent.spacing = JsonWriter::SpacingState{};
     }
     sent.bytes += text.size();
