@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "byte_scan.h"
 #include "debug_text.h"
 #include "internal/model_builder.h"
 #include "json_builder.h"
@@ -36,6 +37,16 @@ Result<T> read(std::string_view text, Rule rule, int depth, Take&& take) {
 }
 
 }  // namespace
+
+std::size_t grammar::CandidateFinder::next(std::string_view text, std::size_t position) noexcept {
+  const std::size_t bracket = brackets_.from(text, position);
+  if (!marker_known_ || (marker_ != kNone && marker_ < position)) {
+    marker_ = text.find(kStartMarker, position);
+    marker_known_ = true;
+  }
+  if (bracket < text.size() && bracket < marker_) return bracket;
+  return marker_;
+}
 
 std::string_view error_kind_name(ErrorKind kind) noexcept {
   switch (kind) {

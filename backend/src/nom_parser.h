@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "bounds.h"
-#include "byte_scan.h"
 #include "json_call.h"
 #include "lib.h"
 #include "markers.h"
+#include "next_of.h"
 #include "nom_failure.h"
 #include "nom_reader.h"
 
@@ -169,15 +169,8 @@ class CandidateFinder {
  public:
   static constexpr std::size_t kNone = std::string_view::npos;
 
-  std::size_t next(std::string_view text, std::size_t position) noexcept {
-    const std::size_t bracket = brackets_.from(text, position);
-    if (!marker_known_ || (marker_ != kNone && marker_ < position)) {
-      marker_ = text.find(kStartMarker, position);
-      marker_known_ = true;
-    }
-    if (bracket < text.size() && bracket < marker_) return bracket;
-    return marker_;
-  }
+  // The next candidate at or after `position`, or kNone.
+  std::size_t next(std::string_view text, std::size_t position) noexcept;
 
  private:
   byte_scan::NextOf<'['> brackets_;

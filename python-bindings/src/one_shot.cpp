@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "args.h"
-#include "byte_scan.h"
 #include "debug_text.h"
 #include "errors.h"
 #include "logos_reader.h"
@@ -16,6 +15,7 @@
 #include "nom_parser.h"
 #include "py_objects.h"
 #include "py_ref.h"
+#include "utf8.h"
 
 namespace quorvex {
 
@@ -66,8 +66,7 @@ class CodePointIndex {
   Py_ssize_t at(std::size_t offset) noexcept {
     if (ascii_) return static_cast<Py_ssize_t>(offset);
     const std::size_t bytes = offset - offset_;
-    index_ +=
-        static_cast<Py_ssize_t>(bytes - backend::byte_scan::count_continuation_bytes(text_.data() + offset_, bytes));
+    index_ += static_cast<Py_ssize_t>(bytes - backend::utf8::count_continuation_bytes(text_.data() + offset_, bytes));
     offset_ = offset;
     return index_;
   }
