@@ -161,14 +161,11 @@ template <class List, class Builder>
 std::vector<List> call_lists(std::string_view text, Builder& builder, bool complete) {
   std::vector<List> lists;
   typename Builder::Calls calls;
-  grammar::search(
+  grammar::search_spans(
       text, builder, calls,
       [&](std::size_t start, std::size_t end, std::size_t) {
         // calls holds only the calls of this list: the earlier ones moved out.
-        if (calls.empty()) return;
-        const std::size_t floor = lists.empty() ? 0 : lists.back().end;
-        lists.push_back(List{marked_span_start(text, start, floor), marked_span_end(text, end, end, complete).end,
-                             std::move(calls)});
+        lists.push_back(List{start, end, std::move(calls)});
         calls.clear();
       },
       complete);

@@ -205,6 +205,25 @@ void search(std::string_view text, Builder& builder, typename Builder::Calls& ca
   }
 }
 
+// The call lists of the search that hold a call, as find_call_lists gives
+// them: on_list(start, end, before) is told each one's span with the marker
+// tokens that belong to it (markers.h), and how many calls `calls` held
+// before it. A list read with no call is no span: it stays message text.
+template <GrammarBuilder Builder, class OnList>
+void search_spans(std::string_view text, Builder& builder, typename Builder::Calls& calls, OnList&& on_list,
+                  bool complete = true) {
+  std::size_t floor = 0;  // the end of the last span
+  search(
+      text, builder, calls,
+      [&](std::size_t start, std::size_t end, std::size_t before) {
+        if (builder.size(calls) == before) return;
+        const std::size_t first = marked_span_start(text, start, floor);
+        floor = marked_span_end(text, end, end, complete).end;
+        on_list(first, floor, before);
+      },
+      complete);
+}
+
 template <GrammarBuilder Builder>
 void search(std::string_view text, Builder& builder, typename Builder::Calls& calls) {
   search(text, builder, calls, [](std::size_t, std::size_t, std::size_t) {});

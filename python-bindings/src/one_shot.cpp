@@ -10,8 +10,7 @@
 #include "args.h"
 #include "debug_text.h"
 #include "errors.h"
-#include "logos_reader.h"
-#include "markers.h"
+#include "logos_parser.h"
 #include "nom_parser.h"
 #include "py_objects.h"
 #include "py_ref.h"
@@ -98,17 +97,14 @@ PyObject* call_lists(PyObject* source, std::string_view text) {
   if (length < 0) throw PythonError{};
   CodePointIndex index(text, static_cast<std::size_t>(length) == text.size());
   PythonBuilder builder(python_objects);
-  std::size_t floor = 0;  // the end of the last span
-  backend::nom_parser::grammar::search(text, builder, calls, [&](std::size_t start, std::size_t end, std::size_t) {
-    // calls holds only the calls of this list: the earlier ones are in lists.
-    if (PyList_Size(calls.get()) == 0) return;
-    // The span takes in the marker tokens that belong to the list.
-    const Py_ssize_t first = index.at(backend::marked_span_start(text, start, floor));
-    floor = backend::marked_span_end(text, end, end, true).end;
-    Ref span = span_tuple(first, index.at(floor), std::move(calls));
-    if (PyList_Append(lists.get(), span.get()) < 0) throw PythonError{};
-    calls = Ref(checked(PyList_New(0)));
-  });
+  backend::nom_parser::grammar::search_spans(text, builder, calls,
+                                             [&](std::size_t start, std::size_t end, std::size_t) {
+                                               // calls holds only this list's: the earlier ones are in lists.
+                                               const Py_ssize_t first = index.at(start);
+                                               Ref span = span_tuple(first, index.at(end), std::move(calls));
+                                               if (PyList_Append(lists.get(), span.get()) < 0) throw PythonError{};
+                                               calls = Ref(checked(PyList_New(0)));
+                                             });
   return lists.release();
 }
 
