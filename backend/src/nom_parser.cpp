@@ -206,18 +206,6 @@ std::vector<JsonCall> calls_as_json(std::string_view text, Spacing spacing) {
   return calls;
 }
 
-JsonCall call_as_json(std::string_view text, std::size_t at) {
-  JsonBuilder builder;
-  std::vector<JsonCall> calls;
-  grammar::Reader<JsonBuilder> reader(builder);
-  reader.begin(Rule::FunctionCall, at, &calls);
-  // Read before, the call reads the same again: its text is all there.
-  if (reader.run(text, true) != Status::Done || calls.size() != 1) {
-    throw std::logic_error("a call read before does not read again at its place");
-  }
-  return std::move(calls.front());
-}
-
 std::string error_text(const Failure& failure) {
   std::string out = "Parse error: Error(Error { input: ";
   append_quoted(out, failure.input);

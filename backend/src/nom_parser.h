@@ -1,10 +1,23 @@
-// The combinator engine: the call-list grammar, the search for call lists in
-// a model reply, and the error text.
+// The combinator engine ("nom"): the call-list grammar, the search for call
+// lists in a model reply, and the error text.
 //
 // Every rule is a pure function of the text at the current position. It
 // succeeds with the rest of the text (a suffix of its input) and what it built,
 // or fails with a failure record and consumes nothing. Input is read in place;
 // only results own copies of text.
+//
+// What this header holds, in order:
+// - the rules, each an entry of its own over the call model (the engine reads
+//   them all in one machine, nom_reader.h);
+// - the entries that locate call lists in a reply, parse_python_with_nom
+//   among them, the engine behind parse_tools(source, "nom"), with its
+//   error text;
+// - what a serving stack needs beside the calls: the call lists with their
+//   places (find_call_lists), the calls with JSON arguments;
+// - for tests: the search of a reply received so far, against which the
+//   streaming state (nom_state.h) is checked;
+// - the generic entries: the search and the engine over any builder
+//   (builder.h), which the binding builds Python objects with.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +36,7 @@
 
 namespace backend::nom_parser {
 
-// Values nest at most kMaxNestingDepth deep (internal/limits.h); past it the
+// Values nest at most kMaxNestingDepth deep (bounds.h); past it the
 // value rule fails like any other failing rule.
 using backend::kEndMarker;
 using backend::kMaxNestingDepth;
@@ -94,6 +107,19 @@ Result<std::vector<FunctionCall>> parse_python_nom(std::string_view text);
 // The calls of every call list readable anywhere in text, in text order.
 [[nodiscard]] std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view text);
 
+// "Parse error: Error(Error { input: \"...\", code: Char })"
+[[nodiscard]] std::string error_text(const Failure& failure);
+
+// The engine entry: the calls found, or an error text.
+struct [[nodiscard]] NomOutcome {
+  std::vector<FunctionCall> calls;
+  std::string error;  // set when has_error
+  bool has_error = false;
+};
+NomOutcome parse_python_with_nom(std::string_view text);
+
+// --- Beside the calls: their places, JSON arguments -------------------------
+
 // A call list that the search reads and that holds at least one call: its
 // span [start, end) in byte offsets and its calls. The span holds the marker
 // tokens that belong to the list: both when it was read in the marked form,
@@ -109,11 +135,6 @@ struct CallList {
 // the other, are those of parse_python_with_surrounding_text. What lies
 // outside them is the reply's message text.
 [[nodiscard]] std::vector<CallList> find_call_lists(std::string_view text);
-// The same over a reply received so far: the search of a stream, in which a
-// candidate whose reading needs more text ends the search. Its calls are
-// those a stream of the text reports; a span at the end may grow with more
-// text (its end marker may follow).
-[[nodiscard]] std::vector<CallList> find_call_lists_so_far(std::string_view text);
 
 // How JSON arguments are spaced: compactly, or as Python's json.dumps spaces
 // them (", " and ": ").
@@ -134,21 +155,13 @@ struct JsonCallList {
 // Rewrites compact JSON arguments with the given spacing.
 void respace(JsonCall& call, Spacing spacing);
 
-// The call that a search of text read at byte offset `at` (where its name
-// starts), with its arguments as JSON text. Throws std::logic_error when no
-// call reads there.
-[[nodiscard]] JsonCall call_as_json(std::string_view text, std::size_t at);
+// --- For tests --------------------------------------------------------------
 
-// "Parse error: Error(Error { input: \"...\", code: Char })"
-[[nodiscard]] std::string error_text(const Failure& failure);
-
-// The engine entry: the calls found, or an error text.
-struct [[nodiscard]] NomOutcome {
-  std::vector<FunctionCall> calls;
-  std::string error;  // set when has_error
-  bool has_error = false;
-};
-NomOutcome parse_python_with_nom(std::string_view text);
+// find_call_lists over a reply received so far: the search of a stream, in which a
+// candidate whose reading needs more text ends the search. Its calls are
+// those a stream of the text reports; a span at the end may grow with more
+// text (its end marker may follow).
+[[nodiscard]] std::vector<CallList> find_call_lists_so_far(std::string_view text);
 
 // --- Generic entries: the engine over any builder ------------------------
 //

@@ -43,6 +43,11 @@ class ReplyEnded : public std::logic_error {
 // that string is read as a string. The last step (final) searches the text as
 // the whole reply, as the one-shot search does.
 //
+// The entries: parse_incremental, reset and get_parsed_functions (also as
+// the free functions below) are those of IncrementalParser.parse_chunk, reset
+// and get_parsed_functions; feed, feed_json, feed_deltas, finish, the message
+// text and the calls by place serve what a serving stack needs beside them.
+//
 // A step costs what its chunk adds: the open candidate's reader holds the
 // constructs it is inside and the values built so far, and goes on where it
 // stopped; the calls are stored in blocks that never move, and indexed by
