@@ -41,14 +41,33 @@ char* escape(char* o, unsigned char byte) noexcept {
 // Written a block at a time, each block copied before it is tested: the room
 // past the written bytes always takes a block and an escape.
 void JsonWriter::append_string(std::string& out, std::string_view text) {
+  out += '"';
+  append_escaped(out, text);
+  out += '"';
+}
+
+void JsonWriter::append_escaped(std::string& out, std::string_view text) {
   using byte_scan::Block;
   constexpr std::size_t kRoom = 2 * Block::kWidth;
+  if (text.size() < kRoom) {
+    // A few bytes (a stream's next piece): copied in runs between escapes.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+      out.append(text.data() + run, i - run);
+      char escaped[6];
+      out.append(escaped, static_cast<std::size_t>(escape(escaped, byte) - escaped));
+      run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+    return;
+  }
   std::size_t at = out.size();
-  out.resize(at + text.size() + 2 + 2 * kRoom);
+  out.resize(at + text.size() + 2 * kRoom);
   char* base = out.data();
   char* o = base + at;
   char* limit = base + out.size() - kRoom;
-  *o++ = '"';
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
@@ -76,7 +95,6 @@ void JsonWriter::append_string(std::string& out, std::string_view text) {
     }
     o = escape(o, static_cast<unsigned char>(*p++));
   }
-  *o++ = '"';
   out.resize(static_cast<std::size_t>(o - base));
 }
 

@@ -79,6 +79,8 @@ class JsonWriter {
   // text as a JSON string: the quote, the backslash and control characters
   // escaped, everything else (UTF-8 included) as it stands.
   static void append_string(std::string& out, std::string_view text);
+  // The same without the quotes around it.
+  static void append_escaped(std::string& out, std::string_view text);
   // The JSON text of a scalar written on its own.
   static void append_number(std::string& out, double x);
   static void append_number_literal(std::string& out, std::string_view literal, double x);

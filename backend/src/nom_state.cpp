@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "internal/model_builder.h"
 #include "json_writer.h"
@@ -238,14 +239,16 @@ class NomParserState::Search {
   const SpannedCalls& open_calls() const noexcept { return candidate_calls_; }
   bool in_call() const noexcept { return writer_.in_call(); }
   std::string_view open_name() const noexcept { return builder_.open_name; }
-  void append_open_text(std::string& out) const {
-    out += writer_.text();
-    if (const std::optional<std::string_view> partial = reader_.open_string()) {
-      out += writer_.separator();
-      JsonWriter::append_string(out, whole_characters(*partial));
-      out.pop_back();  // the closing quote: the string goes on
-    }
+  // Of the call being read: its arguments' JSON as written, and the string
+  // being read at the end of the text (decoded so far, cut to whole
+  // characters) with what comes before it.
+  std::string_view open_text() const noexcept { return writer_.text(); }
+  std::optional<std::string_view> open_string() const noexcept {
+    const std::optional<std::string_view> partial = reader_.open_string();
+    if (!partial) return std::nullopt;
+    return whole_characters(*partial);
   }
+  std::string_view open_separator() const noexcept { return writer_.separator(); }
 
   // Writes JSON from now on (and keeps the ordered texts too, with
   // `ordered`). An open candidate is read again from its start, so that its
@@ -419,13 +422,13 @@ class NomParserState::Deltas {
   // The pieces of the step the search has just made, from `read_before`
   // calls before it. May throw std::bad_alloc; changes nothing taken.
   void prepare(const Search& search, std::size_t read_before, Spacing spacing) {
-    next_pieces_.clear();
+    next_pieces_.used = 0;
     spacing_ = spacing;
     const Sent before = sent_;
     const Search::Before was = search.before();
     const bool continued = search.continues_before();
     if (was == Search::Before::Failed && before.begun > 0 && !continued) {
-      next_pieces_.push_back(Delta{before.first_index, true, false, {}, {}});
+      next_pieces_.add(before.first_index, true, false);
     }
     // The lists read: the first may be the candidate that was open, whose
     // first calls were sent, the last of them maybe in part.
@@ -451,25 +454,21 @@ class NomParserState::Deltas {
     for (std::size_t j = 0; j < open.calls.size(); ++j) {
       send(next_, j, next_.first_index + j, open.calls[j].name, open.ordered[j]);
     }
-    if (search.in_call()) {
-      std::string text;
-      search.append_open_text(text);
-      send(next_, open.calls.size(), next_.first_index + open.calls.size(), search.open_name(), text);
-    }
+    if (search.in_call()) send_open(search, open.calls.size());
   }
 
   // The step prepared last is taken.
   void commit() noexcept {
     sent_ = next_;
-    pieces_.swap(next_pieces_);
+    std::swap(pieces_, next_pieces_);
   }
   // A step that reads nothing (an empty chunk): no pieces, and what was
   // sent stays as it was.
   void nothing() noexcept {
-    next_pieces_.clear();
+    next_pieces_.used = 0;
     next_ = sent_;
   }
-  const std::vector<Delta>& pieces() const noexcept { return pieces_; }
+  std::span<const Delta> pieces() const noexcept { return {pieces_.slots.data(), pieces_.used}; }
 
  private:
   // What has been sent of one candidate's calls.
@@ -477,38 +476,105 @@ class NomParserState::Deltas {
     std::size_t first_index = 0;  // the number of its first call
     std::size_t begun = 0;        // its calls whose name was sent
     std::size_t bytes = 0;        // of the last of them, the bytes of its arguments sent
+    std::size_t decoded = 0;      // of a string of it still open, the decoded bytes sent
     JsonWriter::SpacingState spacing;
   };
+
+  // Sends what is new of the call being read, call j of the open candidate:
+  // of its JSON as written, then of a string still open at the end. Costs
+  // what is new: a string still open is sent on from where it was, not
+  // written again.
+  void send_open(const Search& search, std::size_t j) {
+    const std::size_t index = next_.first_index + j;
+    const std::string_view written = search.open_text();
+    if (j + 1 != next_.begun || written.size() > next_.bytes) {
+      // A new call, or more written past what was sent (a string that was
+      // open has been written whole since).
+      send(next_, j, index, search.open_name(), written);
+      next_.decoded = 0;
+    }
+    const std::optional<std::string_view> partial = search.open_string();
+    if (!partial || partial->size() <= next_.decoded) return;
+    const std::string_view more = partial->substr(next_.decoded);
+    const bool begins = next_.bytes == written.size();  // nothing of the string was sent yet
+    next_.decoded = partial->size();
+    Delta& piece = piece_of(next_, j, index, {});
+    // Written compact (the bytes counted are those of the compact text), then
+    // spaced where asked.
+    const bool spaced = spacing_ == Spacing::Python;
+    std::string& out = spaced ? scratch_ : piece.arguments;
+    if (spaced) scratch_.clear();
+    const std::size_t before = out.size();
+    if (begins) {
+      out += search.open_separator();
+      out += '"';
+    }
+    JsonWriter::append_escaped(out, more);
+    next_.bytes += out.size() - before;
+    if (spaced) JsonWriter::append_python_spacing(piece.arguments, scratch_, next_.spacing);
+  }
+
+  // The piece that what is new of call j goes to: the piece of this step
+  // for the call when there is one (one piece per call and step), else a
+  // new one, which for a call not begun yet carries its name.
+  Delta& piece_of(Sent& sent, std::size_t j, std::size_t index, std::string_view name) {
+    if (j + 1 > sent.begun) {
+      sent.begun = j + 1;
+      sent.bytes = 0;
+      sent.decoded = 0;
+      sent.spacing = JsonWriter::SpacingState{};
+      Delta& piece = next_pieces_.add(index, false, true);
+      piece.name.assign(name);
+      return piece;
+    }
+    if (next_pieces_.used != 0) {
+      Delta& last = next_pieces_.slots[next_pieces_.used - 1];
+      if (last.index == index && !last.withdrawn) return last;
+    }
+    return next_pieces_.add(index, false, false);
+  }
 
   // Sends what is new of call j of a candidate (`text`: its arguments so
   // far, as written in the order of the text).
   void send(Sent& sent, std::size_t j, std::size_t index, std::string_view name, std::string_view text) {
     if (j + 1 < sent.begun) return;  // sent whole before
-    Delta delta{index, false, false, {}, {}};
     if (j + 1 == sent.begun) {
       if (text.size() <= sent.bytes) return;
       text.remove_prefix(sent.bytes);
+    }
+    Delta& piece = piece_of(sent, j, index, name);
+    if (spacing_ == Spacing::Python) {
+      JsonWriter::append_python_spacing(piece.arguments, text, sent.spacing);
     } else {
-      delta.named = true;
-      delta.name.assign(name);
-      sent.begun = j + 1;
-      sent.bytes = 0;
-      sent.spacing = JsonWriter::SpacingState{};
+      piece.arguments.append(text);
     }
     sent.bytes += text.size();
-    if (spacing_ == Spacing::Python) {
-      JsonWriter::append_python_spacing(delta.arguments, text, sent.spacing);
-    } else {
-      delta.arguments.assign(text);
-    }
-    next_pieces_.push_back(std::move(delta));
   }
+
+  // The pieces of a step, in slots kept from step to step so that their
+  // texts keep their room.
+  struct Pieces {
+    std::vector<Delta> slots;
+    std::size_t used = 0;
+
+    Delta& add(std::size_t index, bool withdrawn, bool named) {
+      if (used == slots.size()) slots.emplace_back();
+      Delta& piece = slots[used++];
+      piece.index = index;
+      piece.withdrawn = withdrawn;
+      piece.named = named;
+      piece.name.clear();
+      piece.arguments.clear();
+      return piece;
+    }
+  };
 
   Sent sent_;
   Sent next_;
   Spacing spacing_ = Spacing::Compact;
-  std::vector<Delta> pieces_;
-  std::vector<Delta> next_pieces_;
+  Pieces pieces_;
+  Pieces next_pieces_;
+  std::string scratch_;
 };
 
 NomParserState::NomParserState() : search_(std::make_unique<Search>()), text_(std::make_unique<MessageText>()) {}
@@ -559,8 +625,8 @@ NomParserState::Calls NomParserState::feed_json(std::string_view chunk, bool fin
 
 const std::vector<std::string>& NomParserState::json() const noexcept { return search_->found().json; }
 
-const std::vector<NomParserState::Delta>& NomParserState::feed_deltas(std::string_view chunk, bool final,
-                                                                      Spacing spacing) {
+std::span<const NomParserState::Delta> NomParserState::feed_deltas(std::string_view chunk, bool final,
+                                                                   Spacing spacing) {
   if (!ended_) {
     if (!deltas_) deltas_ = std::make_unique<Deltas>();
     search_->write_json(true);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -102,7 +103,7 @@ class NomParserState {
   // numbers from there. The pieces of a call, in order, are its arguments
   // in the order of the text (a name or key written twice stands twice).
   // Valid until the next step.
-  const std::vector<Delta>& feed_deltas(std::string_view chunk, bool final, Spacing spacing);
+  std::span<const Delta> feed_deltas(std::string_view chunk, bool final, Spacing spacing);
 
   // The last step with no more text, unless the reply has ended already.
   void finish();

@@ -114,7 +114,7 @@ bool accepting(const NomParserState& state) noexcept {
 constexpr std::string_view kSpacings[] = {"compact", "python"};
 
 // (index, name or None, arguments or None) for each piece of feed_deltas.
-PyObject* deltas_to_python(const std::vector<NomParserState::Delta>& deltas) {
+PyObject* deltas_to_python(std::span<const NomParserState::Delta> deltas) {
   return converting([&] {
     Ref list(checked(PyList_New(static_cast<Py_ssize_t>(deltas.size()))));
     for (std::size_t i = 0; i < deltas.size(); ++i) {
