@@ -64,6 +64,9 @@ Spacing: TypeAlias = Literal["compact", "python"]
 # A call with JSON arguments: (name, the text of one JSON object).
 JsonCall: TypeAlias = tuple[str, str]
 
+# A piece of a streamed call: (index, name or None, arguments' JSON or None).
+Delta: TypeAlias = tuple[int, str | None, str | None]
+
 @overload
 def find_call_lists(source: str, *, form: Literal["model"] = "model") -> list[tuple[int, int, list[Call]]]:
     """The call lists that the "nom" search reads with at least one call, in
@@ -96,9 +99,16 @@ class IncrementalParser:
         each list once. With final=True the reply is complete: after it the
         calls of all steps are those of parse_tools(reply, "nom") ([] where it
         raises), and any further chunk raises ValueError until reset()."""
-    def feed_json(self, chunk: str, final: bool = False) -> list[tuple[str, str]]:
+    def feed_json(self, chunk: str, final: bool = False, *, spacing: Spacing = "compact") -> list[JsonCall]:
         """feed, with the calls as (name, arguments) pairs with JSON
         arguments, as calls_as_json gives them."""
+    def feed_deltas(self, chunk: str, final: bool = False, *, spacing: Spacing = "compact") -> list[Delta]:
+        """feed, with each call sent as it is read, before its list ends:
+        (index, name, piece) first, at its '(', then (index, None, piece); the
+        pieces joined are the call's arguments as JSON, complete in the step
+        that reads its ')'. index numbers the calls of the reply from 0. When
+        a list fails after some of its calls were sent, (index, None, None)
+        takes back the calls from index on."""
     def take_text(self, final: bool = False) -> str:
         """The message text settled and not taken before: the reply outside
         the spans of find_call_lists, up to where more text can change

@@ -83,12 +83,32 @@ def forwarded(chunks: list[str]) -> tuple[str, list[tuple[str, dict[str, object]
     return "".join(shown), calls
 
 
+def streamed_calls(chunks: list[str]) -> list[tuple[str, str]]:
+    """Each call as it is read, its arguments' JSON growing piece by piece,
+    dropped again when its list fails."""
+    parser = IncrementalParser()
+    names: list[str] = []
+    arguments: list[str] = []
+    for step, chunk in enumerate(chunks):
+        for number, name, piece in parser.feed_deltas(chunk, step == len(chunks) - 1, spacing="python"):
+            if piece is None:
+                del names[number:], arguments[number:]
+            elif name is not None:
+                names.append(name)
+                arguments.append(piece)
+            else:
+                arguments[number] += piece
+    return list(zip(names, arguments))
+
+
 def misuses() -> None:
     parse_tools("[f()]", "nmo")  # type: ignore[arg-type]
     parse_tools("[f()]")  # type: ignore[call-arg]
     IncrementalParser().parse_chunk(b"[f()]")  # type: ignore[arg-type]
     IncrementalParser().take_text("yes")  # type: ignore[arg-type]
     IncrementalParser().feed("[f()]", final=1)  # type: ignore[arg-type]
+    IncrementalParser().feed_deltas("[f()]", spacing="wide")  # type: ignore[arg-type]
+    IncrementalParser().feed_deltas("[f()]")[0][1].upper()  # type: ignore[union-attr]
     find_call_lists("[f()]")[0][2][0]["args"]  # type: ignore[typeddict-item]
     calls_as_json("[f()]")[0][1]["a"]  # type: ignore[index]
     calls_as_json("[f()]", spacing="wide")  # type: ignore[arg-type]
@@ -112,6 +132,8 @@ def main() -> None:
     assert message_and_calls("Checking. [f(a=1)] Done.") == ("Checking.  Done.", ["f(a=1.0)"])
     chunks = ["Sure. [set_user(ad", 'dress={"city": "SF"}, age=3', "7)] Bye."]
     assert forwarded(chunks) == ("Sure.  Bye.", [("set_user", {"address": {"city": "SF"}, "age": 37})])
+    assert streamed_calls(chunks) == [("set_user", '{"address": {"city": "SF"}, "age": 37}')]
+    assert streamed_calls(["[f(a=1), g(", "b=2) oops"]) == []
     assert calls_as_json("[f(n=007)]") == [("f", '{"n":7}')]
     assert calls_as_json("[f(n=[1, 2.5])]", spacing="python") == [("f", '{"n": [1, 2.5]}')]
     (start, end, pairs), = find_call_lists("Hi [f(a=1)]", form="json", spacing="python")
