@@ -49,6 +49,14 @@ set(CMAKE_C_COMPILER_TARGET ${QV_ZIG_TARGET})
 set(CMAKE_CXX_COMPILER_TARGET ${QV_ZIG_TARGET})
 # For the same reason CMake's checks compile without linking.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+# One link at a time (Ninja). zig builds the C++ runtime for each target and
+# set of flags at the first link that needs it; links side by side that all
+# miss its cache each hold a shared lock on the entry and wait to make it
+# exclusive, and so wait on one another for ever (seen with ninja -j 8 on a
+# new set of flags). In a pool of one link, the first builds the runtime and the
+# others find it; the compiles still run side by side.
+set(CMAKE_JOB_POOLS qv_zig_link=1)
+set(CMAKE_JOB_POOL_LINK qv_zig_link)
 # Archives through zig's own ar: the build machine's binutils may not know the
 # target's object format.
 foreach(lang C CXX)
