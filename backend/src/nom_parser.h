@@ -20,6 +20,8 @@
 #include "markers.h"
 #include "nom_failure.h"
 #include "nom_reader.h"
+#include "nom_relaxed.h"
+#include "syntax.h"
 
 namespace backend::nom_parser {
 
@@ -92,7 +94,8 @@ Result<std::pair<std::string, Value>> parse_kwarg(std::string_view input);
 Result<std::vector<FunctionCall>> parse_python_nom(std::string_view text);
 
 // The calls of every call list readable anywhere in text, in text order.
-[[nodiscard]] std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view text);
+[[nodiscard]] std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view text,
+                                                                           const Syntax& syntax = {});
 
 // A call list that the search reads and that holds at least one call: its
 // span [start, end) in byte offsets and its calls. The span holds the marker
@@ -107,13 +110,15 @@ struct CallList {
 
 // The call lists of the search, in text order. Their calls, one list after
 // the other, are those of parse_python_with_surrounding_text. What lies
-// outside them is the reply's message text.
-[[nodiscard]] std::vector<CallList> find_call_lists(std::string_view text);
+// outside them is the reply's message text. The syntax's markers must pass
+// marker_problem (syntax.h).
+[[nodiscard]] std::vector<CallList> find_call_lists(std::string_view text, const Syntax& syntax = {});
 // The same over a reply received so far: the search of a stream, in which a
-// candidate whose reading needs more text ends the search. Its calls are
-// those a stream of the text reports; a span at the end may grow with more
-// text (its end marker may follow).
-[[nodiscard]] std::vector<CallList> find_call_lists_so_far(std::string_view text);
+// candidate whose reading needs more text (or, in the relaxed dialect, a
+// failed one whose skip does) ends the search. Its calls are those a stream
+// of the text reports; a span at the end may grow with more text (its end
+// marker may follow).
+[[nodiscard]] std::vector<CallList> find_call_lists_so_far(std::string_view text, const Syntax& syntax = {});
 
 // How JSON arguments are spaced: compactly, or as Python's json.dumps spaces
 // them (", " and ": ").
@@ -121,7 +126,8 @@ enum class Spacing : unsigned char { Compact, Python };
 
 // The calls of parse_python_with_nom with their arguments as JSON text, in
 // the same order; none where it gives an error text.
-[[nodiscard]] std::vector<JsonCall> calls_as_json(std::string_view text, Spacing spacing = Spacing::Compact);
+[[nodiscard]] std::vector<JsonCall> calls_as_json(std::string_view text, Spacing spacing = Spacing::Compact,
+                                                  const Syntax& syntax = {});
 
 // find_call_lists with the calls as calls_as_json gives them.
 struct JsonCallList {
@@ -129,7 +135,8 @@ struct JsonCallList {
   std::size_t end = 0;
   std::vector<JsonCall> calls;
 };
-[[nodiscard]] std::vector<JsonCallList> find_json_call_lists(std::string_view text, Spacing spacing = Spacing::Compact);
+[[nodiscard]] std::vector<JsonCallList> find_json_call_lists(std::string_view text, Spacing spacing = Spacing::Compact,
+                                                             const Syntax& syntax = {});
 
 // Rewrites compact JSON arguments with the given spacing.
 void respace(JsonCall& call, Spacing spacing);
@@ -137,7 +144,7 @@ void respace(JsonCall& call, Spacing spacing);
 // The call that a search of text read at byte offset `at` (where its name
 // starts), with its arguments as JSON text. Throws std::logic_error when no
 // call reads there.
-[[nodiscard]] JsonCall call_as_json(std::string_view text, std::size_t at);
+[[nodiscard]] JsonCall call_as_json(std::string_view text, std::size_t at, const Syntax& syntax = {});
 
 // "Parse error: Error(Error { input: \"...\", code: Char })"
 [[nodiscard]] std::string error_text(const Failure& failure);
@@ -159,7 +166,8 @@ namespace grammar {
 
 // The search of text for call lists: every '[' and start marker is a
 // candidate, read by the reader begun there; a read list is skipped whole,
-// a failed one from its next byte on.
+// a failed one from its next byte on (in the relaxed dialect, to where
+// FailureSkip says).
 //
 // Finds the candidates of a search: the next '[' or whole start marker at or
 // after a position. Each is found once and kept until the search passes it,
@@ -169,10 +177,12 @@ class CandidateFinder {
  public:
   static constexpr std::size_t kNone = std::string_view::npos;
 
+  explicit CandidateFinder(std::string_view start_marker = kStartMarker) noexcept : start_marker_(start_marker) {}
+
   std::size_t next(std::string_view text, std::size_t position) noexcept {
     const std::size_t bracket = brackets_.from(text, position);
     if (!marker_known_ || (marker_ != kNone && marker_ < position)) {
-      marker_ = text.find(kStartMarker, position);
+      marker_ = text.find(start_marker_, position);
       marker_known_ = true;
     }
     if (bracket < text.size() && bracket < marker_) return bracket;
@@ -180,10 +190,26 @@ class CandidateFinder {
   }
 
  private:
+  std::string_view start_marker_;
   byte_scan::NextOf<'['> brackets_;
   std::size_t marker_ = kNone;
   bool marker_known_ = false;
 };
+
+// Where the search goes on after the candidate that `reader` read at
+// `candidate` failed: one byte on in the grammar's dialect, where `skip` says
+// in the relaxed one (FailureSkip::kUndecided while it needs more text).
+template <class Reader>
+std::size_t after_failure(const Reader& reader, const Syntax& syntax, FailureSkip& skip, std::string_view text,
+                          std::size_t candidate, bool final) {
+  if (syntax.dialect == Dialect::Nom) return candidate + 1;
+  switch (reader.failure_skip()) {
+    case Reader::Skip::List: return skip.after_list(text, candidate, final);
+    case Reader::Skip::Body: return skip.after_body(text, candidate, reader.body_start(), syntax.markers.end, final);
+    case Reader::Skip::Byte: break;
+  }
+  return candidate + 1;
+}
 
 // The one-shot search over the whole text, appending the calls of every
 // list read to `calls`. After each list read, on_list(start, end, before) is
@@ -191,10 +217,11 @@ class CandidateFinder {
 // With `complete` false the text is a reply received so far: a candidate
 // whose reading needs more text ends the search, as it blocks a stream's.
 template <GrammarBuilder Builder, class OnList>
-void search(std::string_view text, Builder& builder, typename Builder::Calls& calls, OnList&& on_list,
-            bool complete = true) {
-  Reader<Builder> reader(builder);
-  CandidateFinder finder;
+void search(std::string_view text, const Syntax& syntax, Builder& builder, typename Builder::Calls& calls,
+            OnList&& on_list, bool complete = true) {
+  Reader<Builder> reader(builder, syntax);
+  CandidateFinder finder(syntax.markers.start);
+  FailureSkip skip;
   std::size_t position = 0;
   while (position < text.size()) {
     const std::size_t candidate = finder.next(text, position);
@@ -207,14 +234,15 @@ void search(std::string_view text, Builder& builder, typename Builder::Calls& ca
       position = reader.end();
       on_list(candidate, position, before);
     } else {
-      position = candidate + 1;
+      position = after_failure(reader, syntax, skip, text, candidate, complete);
+      if (position == FailureSkip::kUndecided) break;
     }
   }
 }
 
 template <GrammarBuilder Builder>
-void search(std::string_view text, Builder& builder, typename Builder::Calls& calls) {
-  search(text, builder, calls, [](std::size_t, std::size_t, std::size_t) {});
+void search(std::string_view text, const Syntax& syntax, Builder& builder, typename Builder::Calls& calls) {
+  search(text, syntax, builder, calls, [](std::size_t, std::size_t, std::size_t) {});
 }
 
 // Where the engine's reading failed, as the error text renders it.
@@ -235,10 +263,11 @@ struct EntryOutcome {
 // no call either (an empty list there) or the failure that is the engine's
 // error.
 template <GrammarBuilder Builder>
-[[nodiscard]] EntryOutcome parse(std::string_view text, Builder& builder, typename Builder::Calls& calls) {
-  search(text, builder, calls);
+[[nodiscard]] EntryOutcome parse(std::string_view text, const Syntax& syntax, Builder& builder,
+                                 typename Builder::Calls& calls) {
+  search(text, syntax, builder, calls);
   if (builder.size(calls) > 0) return {};
-  Reader<Builder> reader(builder);
+  Reader<Builder> reader(builder, syntax);
   reader.begin(Rule::PythonNom, 0, &calls);
   if (reader.run(text, true) == Status::Done) return {};
   return {true, {reader.failure_code(), reader.failure_at()}};

@@ -8,7 +8,9 @@
 #include "markers.h"
 #include "nom_parser.h"
 #include "nom_reader.h"
+#include "nom_relaxed.h"
 #include "structural_hash.h"
+#include "syntax.h"
 
 namespace backend::nom_parser {
 
@@ -17,12 +19,12 @@ namespace {
 // The first offset at or after `from` where a start marker may begin once
 // more text is appended: the tail of the text that is a proper prefix of the
 // marker. text.size() when there is none.
-inline std::size_t cut_marker_start(std::string_view text, std::size_t from) noexcept {
+inline std::size_t cut_marker_start(std::string_view text, std::size_t from, std::string_view marker) noexcept {
   const std::size_t size = text.size();
-  std::size_t p = size > kStartMarker.size() - 1 ? size - (kStartMarker.size() - 1) : 0;
+  std::size_t p = size > marker.size() - 1 ? size - (marker.size() - 1) : 0;
   if (p < from) p = from;
   for (; p < size; ++p) {
-    if (text[p] == '<' && kStartMarker.starts_with(text.substr(p))) return p;
+    if (text[p] == marker.front() && marker.starts_with(text.substr(p))) return p;
   }
   return size;
 }
@@ -65,11 +67,14 @@ struct ListRead {
 }  // namespace
 
 // The search kept suspended between steps: at most one candidate is open,
-// since the one whose reading ran out of text blocks those after it. What a
+// since the one whose reading ran out of text blocks those after it; in the
+// relaxed dialect so does a failed one whose skip waits for more text. What a
 // step reads is collected here until the state takes it.
 class NomParserState::Search {
  public:
-  Search() : reader_(model_builder) {}
+  explicit Search(const Syntax& syntax) : owned_(syntax), syntax_(owned_.syntax()), reader_(model_builder, syntax_) {}
+
+  const Syntax& syntax() const noexcept { return syntax_; }
 
   // Goes on over text (the text of the earlier steps with more appended);
   // with `final` the text is the whole reply and every reading ends.
@@ -82,9 +87,18 @@ class NomParserState::Search {
       const Status status = reader_.run(text, final);
       if (status == Status::NeedMore) return;
       open_ = false;
-      position = status == Status::Done ? take_read() : reader_.start() + 1;
+      if (status == Status::Done) {
+        position = take_read();
+      } else {
+        skipping_ = true;
+      }
     }
-    grammar::CandidateFinder finder;
+    if (skipping_) {
+      position = grammar::after_failure(reader_, syntax_, skip_, text, reader_.start(), final);
+      if (position == grammar::FailureSkip::kUndecided) return;
+      skipping_ = false;
+    }
+    grammar::CandidateFinder finder(syntax_.markers.start);
     while (position < text.size()) {
       const std::size_t candidate = finder.next(text, position);
       if (candidate == grammar::CandidateFinder::kNone) break;
@@ -96,9 +110,18 @@ class NomParserState::Search {
         open_ = true;
         return;
       }
-      position = status == Status::Done ? take_read() : candidate + 1;
+      if (status == Status::Done) {
+        position = take_read();
+        continue;
+      }
+      position = grammar::after_failure(reader_, syntax_, skip_, text, candidate, final);
+      if (position == grammar::FailureSkip::kUndecided) {
+        skipping_ = true;
+        return;
+      }
     }
-    frontier_ = final || position >= text.size() ? text.size() : cut_marker_start(text, position);
+    frontier_ =
+        final || position >= text.size() ? text.size() : cut_marker_start(text, position, syntax_.markers.start);
   }
 
   // What the last step read: the lists, and their calls one list after the
@@ -106,22 +129,27 @@ class NomParserState::Search {
   const std::vector<ListRead>& lists() const noexcept { return lists_; }
   SpannedCalls& found() noexcept { return found_; }
 
-  // Where the search stands: the start of the open candidate, or where it
-  // looks for the next one. The text before is searched for good.
-  std::size_t position() const noexcept { return open_ ? reader_.start() : frontier_; }
-  bool open() const noexcept { return open_; }
+  // Where the search stands: the start of the open candidate (or of the
+  // failed one whose skip waits), or where it looks for the next one. The
+  // text before is searched for good.
+  std::size_t position() const noexcept { return open_ || skipping_ ? reader_.start() : frontier_; }
+  bool open() const noexcept { return open_ || skipping_; }
 
   // After a step that failed, the search goes on from where it stood before
   // it, with the candidate there (if any) read again from its start.
   void restart_at(std::size_t position) noexcept {
     open_ = false;
+    skipping_ = false;
+    skip_.clear();
     frontier_ = position;
   }
 
   // Back to a search of an empty text, releasing what it holds.
   void clear() noexcept {
     reader_.release();
+    skip_.clear();
     open_ = false;
+    skipping_ = false;
     frontier_ = 0;
     candidate_calls_ = SpannedCalls{};
     lists_ = std::vector<ListRead>{};
@@ -140,9 +168,13 @@ class NomParserState::Search {
     return reader_.end();
   }
 
+  OwnedSyntax owned_;
+  Syntax syntax_;
   Reader reader_;
+  grammar::FailureSkip skip_;
   SpannedCalls candidate_calls_;
   bool open_ = false;
+  bool skipping_ = false;  // the candidate at reader_.start() failed, and where to go on waits for more text
   std::size_t frontier_ = 0;
   std::vector<ListRead> lists_;
   SpannedCalls found_;
@@ -157,7 +189,7 @@ class NomParserState::MessageText {
  public:
   // The text has grown from `before` bytes, or ended: the span whose end
   // marker may follow learns whether it does. Costs what the text added.
-  void grew(std::string_view text, std::size_t before, bool final) noexcept {
+  void grew(std::string_view text, std::size_t before, bool final, const Markers& markers) noexcept {
     for (std::size_t p = text.size(); p > before; --p) {
       if (!is_grammar_space(text[p - 1])) {
         trailing_space_ = p;
@@ -165,7 +197,7 @@ class NomParserState::MessageText {
       }
     }
     if (open_end_) {
-      const SpanEnd decided = marked_span_end(text, spans_.back().end, look_from_, final);
+      const SpanEnd decided = marked_span_end(text, spans_.back().end, look_from_, final, markers);
       open_end_ = !decided.decided;
       look_from_ = decided.from;
       spans_.back().end = decided.end;
@@ -179,9 +211,10 @@ class NomParserState::MessageText {
   void reserve(std::size_t count) { spans_.reserve_more(count); }
 
   // A call list read with a call at [start, end).
-  void add_list(std::string_view text, std::size_t start, std::size_t end, bool final) noexcept {
-    const std::size_t first = marked_span_start(text, start, last_end_);
-    const SpanEnd decided = marked_span_end(text, end, end, final);
+  void add_list(std::string_view text, std::size_t start, std::size_t end, bool final,
+                const Markers& markers) noexcept {
+    const std::size_t first = marked_span_start(text, start, last_end_, markers);
+    const SpanEnd decided = marked_span_end(text, end, end, final, markers);
     spans_.push_back(Span{first, decided.end});
     open_end_ = !decided.decided;
     look_from_ = decided.from;
@@ -192,17 +225,18 @@ class NomParserState::MessageText {
   // still read a list from `searched` on: a start marker that only white
   // space separates from there, or from the end, may join that list; a list
   // whose end marker may follow holds the text after it.
-  std::size_t settled(std::string_view text, std::size_t searched, bool open) noexcept {
+  std::size_t settled(std::string_view text, std::size_t searched, bool open, const Markers& markers) noexcept {
     std::size_t limit = searched;
+    const std::string_view marker = markers.start;
     if (open) {
       if (held_for_ != searched) {
         held_for_ = searched;
-        held_ = marked_span_start(text, searched, last_end_);
+        held_ = marked_span_start(text, searched, last_end_, markers);
       }
       limit = held_;
-    } else if (trailing_space_ >= last_end_ + kStartMarker.size() &&
-               text.substr(trailing_space_ - kStartMarker.size(), kStartMarker.size()) == kStartMarker) {
-      limit = std::min(limit, trailing_space_ - kStartMarker.size());
+    } else if (trailing_space_ >= last_end_ + marker.size() &&
+               text.substr(trailing_space_ - marker.size(), marker.size()) == marker) {
+      limit = std::min(limit, trailing_space_ - marker.size());
     }
     if (open_end_) limit = std::min(limit, spans_.back().end);
     return std::max(limit, taken_);
@@ -247,7 +281,8 @@ class NomParserState::MessageText {
   std::size_t held_ = 0;
 };
 
-NomParserState::NomParserState() : search_(std::make_unique<Search>()), text_(std::make_unique<MessageText>()) {}
+NomParserState::NomParserState(const Syntax& syntax)
+    : search_(std::make_unique<Search>(syntax)), text_(std::make_unique<MessageText>()) {}
 NomParserState::~NomParserState() = default;
 NomParserState::NomParserState(NomParserState&&) noexcept = default;
 NomParserState& NomParserState::operator=(NomParserState&&) noexcept = default;
@@ -281,10 +316,11 @@ NomParserState::Calls NomParserState::feed(std::string_view chunk, bool final) {
 // Takes in what the step read, into room made before: nothing here throws.
 void NomParserState::commit(std::size_t size_before, bool final) {
   const std::string_view text = buffer_.view();
-  text_->grew(text, size_before, final);
+  const Markers& markers = search_->syntax().markers;
+  text_->grew(text, size_before, final, markers);
   SpannedCalls& found = search_->found();
   const std::size_t read_before = read_.size();
-  for (const ListRead& list : search_->lists()) text_->add_list(text, list.start, list.end, final);
+  for (const ListRead& list : search_->lists()) text_->add_list(text, list.start, list.end, final, markers);
   for (std::size_t i = 0; i < found.calls.size(); ++i) {
     const std::size_t position = read_.size();
     read_.push_back(Entry{std::move(found.calls[i]), found.spans[i]});
@@ -299,7 +335,7 @@ void NomParserState::commit(std::size_t size_before, bool final) {
     }
   }
   ended_ = final;
-  settled_ = final ? text.size() : text_->settled(text, search_->position(), search_->open());
+  settled_ = final ? text.size() : text_->settled(text, search_->position(), search_->open(), markers);
 }
 
 void NomParserState::finish() {
@@ -312,6 +348,8 @@ std::vector<FunctionCall> NomParserState::parse_incremental(std::string_view chu
 }
 
 NomParserState::Calls NomParserState::calls() const noexcept { return Calls(&read_, nullptr, 0, read_.size()); }
+
+const Syntax& NomParserState::syntax() const noexcept { return search_->syntax(); }
 
 CallSpan NomParserState::call_span(std::size_t index) const noexcept { return read_[index].span; }
 
