@@ -1320,7 +1320,8 @@ auto Reader<Builder>::close_innermost(const char* p) -> Flow {
       if (rule_ == Rule::FunctionCall) return done(p);
       return moved(kAfter, p);
     case Innermost::Outside:
-      if (marked_) return moved(kMarkerClose, bare_ ? p - 1 : p);  // calls without brackets: p is past the marker's first byte
+      if (marked_)
+        return moved(kMarkerClose, bare_ ? p - 1 : p);  // calls without brackets: p is past the marker's first byte
       return done(p);
   }
   return Flow::Failed;

@@ -262,7 +262,8 @@ bool FailureSkip::scan(std::string_view text) {
 // A list inside the one the scan went to the end of the text from.
 std::size_t FailureSkip::answered(std::size_t at) noexcept {
   while (cursor_ < brackets_.size() && brackets_[cursor_].at < at) ++cursor_;
-  if (cursor_ < brackets_.size() && brackets_[cursor_].at == at && brackets_[cursor_].balanced != std::string_view::npos) {
+  if (cursor_ < brackets_.size() && brackets_[cursor_].at == at &&
+      brackets_[cursor_].balanced != std::string_view::npos) {
     return brackets_[cursor_].balanced;
   }
   return at + 1;  // it never balances, or the scan saw it inside a string

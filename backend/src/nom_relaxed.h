@@ -98,7 +98,7 @@ class FailureSkip {
 
   std::vector<Bracket> brackets_;
   std::vector<Open> open_;  // innermost last
-  std::size_t cursor_ = 0;         // where answered() looks on in brackets_
+  std::size_t cursor_ = 0;  // where answered() looks on in brackets_
 
   // The search for end markers: none in [marker_from_, marker_searched_)
   // before marker_found_ (npos: none found up to marker_searched_).

@@ -104,8 +104,8 @@ void StringBody::release() noexcept {
                                                          bool final) {
   decoding_ = true;
   decoded_as_ = escapes_ == Escapes::Python ? kPythonDecoded.data()
-                : quote_ == '"'              ? kDoubleDecoded.data()
-                                             : kSingleDecoded.data();
+                : quote_ == '"'             ? kDoubleDecoded.data()
+                                            : kSingleDecoded.data();
   written_ = static_cast<std::size_t>(backslash - body);
   const auto rest = static_cast<std::size_t>(end - backslash);
   grow(0, written_ + std::min(rest, kFirstRoom) + kLeastRoom);

@@ -238,8 +238,8 @@ PyType_Slot parser_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(parser_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(parser_dealloc)},
     {Py_tp_methods, parser_methods},
-    {Py_tp_doc, const_cast<char*>(
-                    "IncrementalParser(*, dialect='nom', markers=('<|python_start|>', '<|python_end|>'))\n--\n\n")},
+    {Py_tp_doc,
+     const_cast<char*>("IncrementalParser(*, dialect='nom', markers=('<|python_start|>', '<|python_end|>'))\n--\n\n")},
     {0, nullptr},
 };
 

@@ -100,16 +100,17 @@ PyObject* call_lists(PyObject* source, std::string_view text, const backend::Syn
   CodePointIndex index(text, static_cast<std::size_t>(length) == text.size());
   PythonBuilder builder(python_objects);
   std::size_t floor = 0;  // the end of the last span
-  backend::nom_parser::grammar::search(text, syntax, builder, calls, [&](std::size_t start, std::size_t end, std::size_t) {
-    // calls holds only the calls of this list: the earlier ones are in lists.
-    if (PyList_Size(calls.get()) == 0) return;
-    // The span takes in the marker tokens that belong to the list.
-    const Py_ssize_t first = index.at(backend::marked_span_start(text, start, floor, syntax.markers));
-    floor = backend::marked_span_end(text, end, end, true, syntax.markers).end;
-    Ref span = span_tuple(first, index.at(floor), std::move(calls));
-    if (PyList_Append(lists.get(), span.get()) < 0) throw PythonError{};
-    calls = Ref(checked(PyList_New(0)));
-  });
+  backend::nom_parser::grammar::search(
+      text, syntax, builder, calls, [&](std::size_t start, std::size_t end, std::size_t) {
+        // calls holds only the calls of this list: the earlier ones are in lists.
+        if (PyList_Size(calls.get()) == 0) return;
+        // The span takes in the marker tokens that belong to the list.
+        const Py_ssize_t first = index.at(backend::marked_span_start(text, start, floor, syntax.markers));
+        floor = backend::marked_span_end(text, end, end, true, syntax.markers).end;
+        Ref span = span_tuple(first, index.at(floor), std::move(calls));
+        if (PyList_Append(lists.get(), span.get()) < 0) throw PythonError{};
+        calls = Ref(checked(PyList_New(0)));
+      });
   return lists.release();
 }
 
