@@ -2,14 +2,26 @@
 # The benchmarks, with one command: builds and installs the module into a
 # venv of their own (with orjson), runs the one-process Python benchmarks, then
 # the C++ engine benchmark. Extra arguments go to bench.py.
+#
+#   bash bench/run.sh [--wheel WHEEL] [bench.py's options]
+#
+# --wheel installs that wheel (a shipped one, say) in place of the module built
+# from the tree; the C++ engine benchmark is built with the system compiler
+# either way.
 qv_name=bench
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 work="$root/build/bench"
 python=${PYTHON:-python3}
+wheel=.
+if [ "${1:-}" = --wheel ]; then
+  [ $# -ge 2 ] && [ -f "$2" ] || die "--wheel needs the path of a wheel"
+  wheel=$(realpath "$2")
+  shift 2
+fi
 qv_apt_install libbenchmark-dev
 [ -x "$work/venv/bin/python" ] || "$python" -m venv "$work/venv"
 "$work/venv/bin/python" -m pip install -q --disable-pip-version-check orjson "cmake>=3.26" ninja
-"$work/venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps .
+"$work/venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
 "$work/venv/bin/python" bench/bench.py "$@"
 "$work/venv/bin/python" bench/streaming_scaling.py
 "$work/venv/bin/python" bench/api_bench.py

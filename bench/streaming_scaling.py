@@ -131,6 +131,37 @@ def new_calls_runner(method: str) -> Callable[[list[str], float], Any]:
     return lambda chunks, deadline: collect_new_calls(getattr(IncrementalParser(), method), chunks, deadline)
 
 
+def run_feed_deltas(chunks: list[str], deadline: float) -> Any:
+    """The deltas of each step, kept as they come (as the other runners keep
+    the calls); assemble_deltas joins them after the clock stops."""
+    step = IncrementalParser().feed_deltas
+    steps: list = []
+    for i, chunk in enumerate(chunks):
+        steps += step(chunk)
+        if not i % CHECK_EVERY and time.perf_counter() > deadline:
+            return None
+    steps += step("", final=True)
+    return steps
+
+
+def assemble_deltas(deltas: Any) -> Any:
+    """The calls as a client of a serving stack assembles them from the
+    deltas: each call's pieces joined, withdrawals taken back."""
+    if deltas is None:
+        return None
+    names: list[str] = []
+    pieces: list[list[str]] = []
+    for index, name, arguments in deltas:
+        if arguments is None:
+            del names[index:], pieces[index:]
+        elif name is not None:
+            names.append(name)
+            pieces.append([arguments])
+        else:
+            pieces[index].append(arguments)
+    return [(name, "".join(parts)) for name, parts in zip(names, pieces)]
+
+
 def run_take_text_and_feed(chunks: list[str], deadline: float) -> Any:
     """The serving loop of the README: the settled message text, then the new calls."""
     parser = IncrementalParser()
@@ -207,6 +238,7 @@ class Method:
     needs: tuple[str, ...]  # attributes of IncrementalParser, then of the module
     run: Callable[[list[str], float], Any]
     expected: Callable[[str], Any]
+    finish: Callable[[Any], Any] = lambda out: out  # what is checked, made once the clock stops
 
     def missing(self) -> list[str]:
         return [n for n in self.needs if not hasattr(IncrementalParser, n) and not hasattr(quorvex_native, n)]
@@ -219,6 +251,9 @@ METHODS = [
            expected_json),
     Method("take_text+feed", ("feed", "take_text", "find_call_lists"), run_take_text_and_feed,
            expected_calls_and_text),
+    # The pieces of a call joined are calls_as_json's text where no name or
+    # key repeats, which none of these replies does.
+    Method("feed_deltas", ("feed_deltas", "calls_as_json"), run_feed_deltas, expected_json, assemble_deltas),
 ]
 
 
@@ -353,7 +388,8 @@ def main() -> None:
     runs: dict[Any, Runs] = {}
     floors: dict[str, list[float]] = {m.name: [] for m in methods}
 
-    def measure(key: Any, run: Callable, chunks: list[str], want: Any) -> None:
+    def measure(key: Any, run: Callable, chunks: list[str], want: Any,
+                finish: Callable[[Any], Any] = lambda out: out) -> None:
         entry = runs.setdefault(key, Runs([]))
         if entry.capped:
             return
@@ -361,7 +397,7 @@ def main() -> None:
         if seconds is None:
             entry.capped = True
             return
-        if out != want:
+        if finish(out) != want:
             raise SystemExit(f"{key}: the stream does not end with the calls of one parse of the reply")
         entry.times.append(seconds)
 
@@ -373,7 +409,7 @@ def main() -> None:
             for method in methods:
                 if isinstance(key, tuple) and key[1] == 10 and runs[(key[0], 1), method.name].capped:
                     runs[key, method.name] = Runs([], capped=True)  # past the cap at 1x: so at 10x
-                measure((key, method.name), method.run, chunked[key], expected[key, method.name])
+                measure((key, method.name), method.run, chunked[key], expected[key, method.name], method.finish)
         measure("ast", run_ast_open_list, chunked["s100k_calls"], parse_tools(replies["s100k_calls"], "nom"))
 
     print("1. Whole stream: time(10x) / time(1x); linear is about 10, target <= 12\n")
@@ -385,7 +421,7 @@ def main() -> None:
         for method in methods:
             small, large = runs[(shape.name, 1), method.name], runs[(shape.name, 10), method.name]
             size = shape.small // scale
-            targeted = method.name in ("feed", "parse_chunk")
+            targeted = method.name in ("feed", "parse_chunk", "feed_deltas")
             label = f"{shape.name}, {method.name}: time(10x) / time(1x)"
             if small.capped:
                 ratio = "n/a (1x capped)"
@@ -440,6 +476,22 @@ def main() -> None:
         ratios = [a / b for a, b in zip(entry.times, python_runs.times)]
         print(f"   {method.name:32} {time_text(entry, cap):>26}   / pure Python {spread(ratios, 2)}")
     print("   (below 1: faster than the pure-Python parser)\n")
+
+    by_name = {m.name for m in methods}
+    if {"feed_deltas", "feed_json"} <= by_name:
+        print("4. feed_deltas against feed_json, whole stream (the deltas of each step kept, as the calls are); "
+              "target <= 1.5\n")
+        for shape in SHAPES:
+            for factor in (1, 10):
+                key = (shape.name, factor)
+                deltas, json_runs = runs[key, "feed_deltas"], runs[key, "feed_json"]
+                if deltas.capped or json_runs.capped:
+                    print(f"   {shape.name:36} {factor:>3}x   capped")
+                    continue
+                ratios = [a / b for a, b in zip(deltas.times, json_runs.times)]
+                verdict(f"{shape.name} {factor}x: feed_deltas / feed_json", statistics.median(ratios), 1.5)
+                print(f"   {shape.name:36} {factor:>3}x   {spread(ratios, 2)}")
+        print()
 
     print("Targets:")
     for line in verdicts:

@@ -20,12 +20,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "json_reader.h"
 #include "lib.h"
 #include "nom_parser.h"
 #include "nom_state.h"
@@ -144,6 +147,70 @@ void stream(nom::NomParserState& state, std::string_view text, Cutter& cutter, b
   QV_CHECK(fed == nom::parse_python_with_surrounding_text(text));
 }
 
+// A JSON value with each object's repeated keys collapsed as calls_as_json
+// keeps them: the first place, the last value.
+qv_fuzz::Json collapsed(qv_fuzz::Json value) {
+  for (qv_fuzz::Json& item : value.items) item = collapsed(std::move(item));
+  if (value.kind != qv_fuzz::Json::Kind::Object) return value;
+  qv_fuzz::Json out;
+  out.kind = value.kind;
+  for (std::size_t i = 0; i < value.keys.size(); ++i) {
+    const auto earlier = std::find(out.keys.begin(), out.keys.end(), value.keys[i]);
+    if (earlier != out.keys.end()) {
+      out.items[static_cast<std::size_t>(earlier - out.keys.begin())] = std::move(value.items[i]);
+    } else {
+      out.keys.push_back(value.keys[i]);
+      out.items.push_back(std::move(value.items[i]));
+    }
+  }
+  return out;
+}
+
+bool same(const qv_fuzz::Json& a, const qv_fuzz::Json& b) {
+  if (a.kind != b.kind || a.text != b.text || a.keys != b.keys || a.items.size() != b.items.size()) return false;
+  for (std::size_t i = 0; i < a.items.size(); ++i) {
+    if (!same(a.items[i], b.items[i])) return false;
+  }
+  return true;
+}
+
+// The text fed in chunks through feed_deltas: each delta is the next piece of
+// the next call or of one begun, a withdrawal takes back only calls sent, and
+// in the end the pieces of each call read back to its arguments in
+// calls_as_json (the same text where no key repeats).
+void stream_deltas(nom::NomParserState& state, std::string_view text, Cutter& cutter) {
+  std::vector<std::pair<std::string, std::string>> calls;  // by index: name, arguments so far
+  std::size_t pos = 0;
+  for (std::size_t steps = 0;; ++steps) {
+    const bool final = pos == text.size() && steps > 0;
+    const std::size_t length = final ? 0 : std::min(cutter.next(), text.size() - pos);
+    const std::string_view chunk = text.substr(pos, length);
+    pos += length;
+    for (const nom::NomParserState::Delta& delta : state.feed_deltas(chunk, final, nom::Spacing::Compact)) {
+      if (delta.withdrawn) {
+        QV_CHECK(delta.index < calls.size());
+        calls.resize(delta.index);
+      } else if (delta.named) {
+        QV_CHECK(delta.index == calls.size());
+        calls.emplace_back(delta.name, delta.arguments);
+      } else {
+        QV_CHECK(delta.index + 1 == calls.size());
+        calls.back().second += delta.arguments;
+      }
+    }
+    if (final) break;
+  }
+  const std::vector<backend::JsonCall> expected = nom::calls_as_json(text);
+  QV_CHECK(calls.size() == expected.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    QV_CHECK(calls[i].first == expected[i].name);
+    if (calls[i].second == expected[i].arguments) continue;
+    const std::optional<qv_fuzz::Json> pieces = qv_fuzz::JsonReader::read(calls[i].second);
+    const std::optional<qv_fuzz::Json> whole = qv_fuzz::JsonReader::read(expected[i].arguments);
+    QV_CHECK(pieces && whole && same(collapsed(*pieces), *whole));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -158,6 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QV_CHECK(state.buffer().empty() && state.calls().empty() && state.reported().empty() && !state.ended());
   // The same text again, cut differently, through the other entry.
   stream(state, text, cutter, false);
+
+  // Once more, cut differently, as the pieces of each call.
+  state.reset();
+  stream_deltas(state, text, cutter);
 
   // One chunk that ends the reply: exactly one search of the whole text.
   state.reset();

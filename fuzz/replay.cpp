@@ -3,10 +3,14 @@
 // run with whatever compiler builds the tests.
 //
 //   <target>_replay PATH...   each PATH a file or a directory of files
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +29,28 @@ bool read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out
   return !in.bad();
 }
 
+// The regular files of a directory, listed with readdir, built with 64-bit
+// file offsets (see CMakeLists.txt), rather than with std::filesystem: a
+// 32-bit program that reads a directory whose offsets need 64 bits (ext4's
+// hashed ones, as seen through qemu-arm on a 64-bit machine) through the
+// 32-bit readdir gets EOVERFLOW, and libc++'s directory_iterator is built with
+// that one.
+bool list_files(const std::filesystem::path& dir_path, std::vector<std::filesystem::path>& out) {
+  DIR* dir = opendir(dir_path.c_str());
+  if (dir == nullptr) return false;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::filesystem::path path = dir_path / entry->d_name;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) out.push_back(path);
+    errno = 0;
+  }
+  const int failure = errno;
+  closedir(dir);
+  errno = failure;
+  return failure == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,8 +59,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path path(argv[i]);
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
-      for (const auto& entry : std::filesystem::directory_iterator(path)) {
-        if (entry.is_regular_file()) inputs.push_back(entry.path());
+      if (!list_files(path, inputs)) {
+        std::fprintf(stderr, "replay: cannot list %s: %s\n", argv[i], std::strerror(errno));
+        return 2;
       }
     } else if (std::filesystem::is_regular_file(path, error)) {
       inputs.push_back(path);

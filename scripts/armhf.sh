@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The armhf half of the test suite, on a fresh Debian machine too: installs the
-# cross toolchain and qemu with apt-get, unpacks Debian's armhf CPython 3.11
-# (bookworm) and 3.13 (trixie) with pytest and hypothesis from the machine's
-# Debian mirror, cross-builds the armhf wheel and the C++ tests in one CMake
-# build, tags the wheel manylinux with auditwheel, runs the C++ tests through
-# qemu-arm (ctest), and runs the Python tests in both emulated interpreters
-# against the files of that wheel. See docs/armhf.md.
+# The armhf half of the test suite, on a fresh Debian machine too: installs qemu
+# with apt-get, unpacks Debian's armhf CPython 3.11 (bookworm) and 3.13 (trixie)
+# with pytest and hypothesis from the machine's Debian mirror, cross-builds the
+# armhf wheel and the C++ tests in one CMake build with zig's toolchain (glibc
+# 2.17 and later, libc++ linked in), tags the wheel manylinux_2_17 with
+# auditwheel, runs the C++ tests through qemu-arm (ctest), and runs the Python
+# tests in both emulated interpreters against the files of that wheel. See
+# docs/armhf.md.
 #
 #   bash scripts/armhf.sh     work dir build/armhf; QV_ARMHF_WORK moves it
 qv_name=armhf
@@ -13,17 +14,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 work=${QV_ARMHF_WORK:-$root/build/armhf}
 # A whole pytest run in one emulated interpreter, in seconds: a hang fails instead of stalling CI.
 pytest_timeout=${QV_ARMHF_PYTEST_TIMEOUT:-3600}
-toolchain="$root/cmake/toolchains/arm-linux-gnueabihf.cmake"
+toolchain="$root/cmake/toolchains/zig-arm-linux-gnueabihf.cmake"
 mkdir -p "$work"
 
 # --- System packages -----------------------------------------------------------
-# The cross compiler and runtime, qemu-arm (user mode, no binfmt), mmdebstrap to
-# unpack the armhf interpreters, and GoogleTest's sources (built below for armhf).
-qv_apt_install g++-arm-linux-gnueabihf qemu-user mmdebstrap libgtest-dev
-for tool in arm-linux-gnueabihf-g++ qemu-arm mmdebstrap; do
-  command -v "$tool" >/dev/null || die "$tool not found (g++-arm-linux-gnueabihf, qemu-user, mmdebstrap)"
+# qemu-arm (user mode, no binfmt), mmdebstrap to unpack the armhf interpreters,
+# GoogleTest's sources (built below for armhf), and the armhf binutils for strip
+# (the compiler is zig's, from the tool environment).
+qv_apt_install qemu-user mmdebstrap libgtest-dev binutils-arm-linux-gnueabihf
+for tool in arm-linux-gnueabihf-strip qemu-arm mmdebstrap; do
+  command -v "$tool" >/dev/null || die "$tool not found (binutils-arm-linux-gnueabihf, qemu-user, mmdebstrap)"
 done
-[ -f /usr/src/googletest/CMakeLists.txt ] || die "no GoogleTest sources in /usr/src/googletest (libgtest-dev)"
 [ -n "$(qv_debian_mirror debian)" ] || die "$qv_no_mirror"
 
 # --- armhf interpreters, unpacked in the background ---------------------------------
@@ -32,6 +33,7 @@ step "armhf CPython 3.11 (bookworm) and 3.13 (trixie)"
 rootfs311="$work/rootfs-3.11"
 rootfs313="$work/rootfs-3.13"
 # libpython3.11-dev: the 3.11 headers the module builds against (the stable ABI of 3.11).
+# The 3.11 tree's libc6 is also the glibc that qemu runs the C++ tests with.
 qv_start_unpacking "$rootfs311" armhf bookworm python3,python3-pytest,python3-pytest-xdist,python3-hypothesis,libpython3.11-dev,libstdc++6
 qv_start_unpacking "$rootfs313" armhf trixie python3,python3-pytest,python3-pytest-xdist,python3-hypothesis,libstdc++6
 
@@ -43,21 +45,9 @@ step "Build tools"
 qv_tools_env
 
 # --- GoogleTest for armhf -----------------------------------------------------------
-# Built from the sources that libgtest-dev ships, with the same toolchain file (at -O1:
-# one large file, and the framework's own speed hardly shows in the tests): no
-# armhf dpkg architecture on the build machine, and no /usr/include of the build
-# machine on the cross compiler's include path (where an imported libgtest-dev:armhf
-# would put it).
+# With the same toolchain file (no armhf dpkg architecture on the build machine).
 gtest="$work/gtest"
-if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
-  step "GoogleTest for armhf"
-  rm -rf "$work/gtest-build" "$gtest"
-  run cmake -S /usr/src/googletest -B "$work/gtest-build" -G Ninja --toolchain "$toolchain" -Wno-deprecated \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
-    -DCMAKE_INSTALL_PREFIX="$gtest"
-  run cmake --build "$work/gtest-build" -j "$jobs"
-  run cmake --install "$work/gtest-build" >/dev/null
-fi
+qv_gtest "$gtest" "$toolchain"
 
 step "Waiting for the armhf interpreters"
 for tree in "$rootfs311" "$rootfs313"; do
@@ -70,15 +60,15 @@ done
 # _PYTHON_HOST_PLATFORM gives the wheel its platform tag.
 step "Wheel and C++ tests for armhf"
 build="$work/build"
-# Flags from a toolchain file only reach a new cache: start over when it changed.
-cmp -s "$toolchain" "$build/toolchain.cmake" || rm -rf "$build"
-mkdir -p "$build" && cp "$toolchain" "$build/toolchain.cmake"
+qv_toolchain_build_dir "$build" "$toolchain"
 rm -rf "$work/wheel-raw" "$work/wheelhouse"
 run env _PYTHON_HOST_PLATFORM=linux-armv7l CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
   "$qv_tools/bin/python" -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation . \
   -w "$work/wheel-raw" \
   --config-settings=build-dir="$build" \
   --config-settings=cmake.define.CMAKE_TOOLCHAIN_FILE="$toolchain" \
+  --config-settings=cmake.define.QV_ZIG="$qv_zig" \
+  --config-settings=cmake.define.QV_ARMHF_RUNTIME_ROOT="$rootfs311" \
   --config-settings=cmake.define.QV_PYTHON_INCLUDE_DIRS="$rootfs311/usr/include/python3.11;$rootfs311/usr/include" \
   --config-settings=cmake.define.QV_BUILD_TESTS=ON \
   --config-settings=cmake.define.GTest_DIR="$gtest/lib/cmake/GTest" \
@@ -89,10 +79,16 @@ shopt -u nullglob
 [ ${#wheels[@]} -eq 1 ] || die "expected one cp311-abi3-linux_armv7l wheel in $work/wheel-raw: $(ls "$work/wheel-raw")"
 run abi3audit --strict --report "${wheels[0]}"
 # The manylinux tag, as for the x86_64 wheel (auditwheel reads the ELF files of
-# any architecture); the module is left as built.
+# any architecture): repair only retags the module. Its --plat choices are those
+# of the build machine's architecture, so the tag it picks is checked instead.
 run auditwheel repair --wheel-dir "$work/wheelhouse" "${wheels[0]}"
-wheel=$(ls "$work"/wheelhouse/quorvex_native-*-cp311-abi3-manylinux_*_armv7l.whl)
+wheel=$(ls "$work"/wheelhouse/quorvex_native-*-cp311-abi3-*.whl)
+case $wheel in
+  *manylinux_2_17_armv7l*) ;;
+  *) die "auditwheel tagged the armhf wheel $(basename "$wheel"), not manylinux_2_17_armv7l" ;;
+esac
 run auditwheel show "$wheel"
+if "$qv_tools/bin/python" -m zipfile -l "$wheel" | grep -F .libs/; then die "auditwheel grafted libraries into $wheel"; fi
 echo "built $wheel"
 # What is tested is what ships: the interpreters import the wheel's own files.
 rm -rf "$work/site"

@@ -14,7 +14,10 @@
 #   qv_apt_install PKG...  installs the Debian packages not installed yet
 #   qv_find_pythons      qv_pythons: one CPython >= 3.11 per version, oldest first
 #   qv_requirements WHAT   the pip requirements of the build, the tests or the tools
-#   qv_tools_env         qv_tools: the one venv of tools of every script, on PATH
+#   qv_tools_env         qv_tools: the one venv of tools of every script, on PATH;
+#                        qv_zig: its zig, the compiler of the wheels (cmake/toolchains/zig-*.cmake)
+#   qv_gtest PREFIX TOOLCHAIN   GoogleTest, built from its sources with a toolchain file
+#   qv_toolchain_build_dir DIR TOOLCHAIN   empties a build dir made with other toolchain files
 #   qv_debian_mirror ARCHIVE   this machine's apt mirror of "debian" or "debian-security"
 #   qv_start_unpacking / qv_finish_unpacking   Debian trees unpacked in the background
 #
@@ -121,6 +124,38 @@ qv_tools_env() {
   mapfile -t requirements < <(qv_requirements build; qv_requirements test; qv_requirements tools)
   run "$qv_tools/bin/python" -m pip install -q --disable-pip-version-check "${requirements[@]}"
   export PATH="$qv_tools/bin:$PATH"
+  qv_zig=$("$qv_tools/bin/python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')
+  [ -x "$qv_zig" ] || die "no zig executable in the ziglang package of $qv_tools ($qv_zig)"
+}
+
+# Flags from a toolchain file only reach a new CMake cache, and a cache made for
+# another compiler cannot be switched: a build dir starts over when the toolchain
+# files or the zig it was made with changed.
+qv_toolchain_build_dir() {  # build dir, toolchain file
+  local dir=$1 toolchain=$2 identity
+  identity=$(cat "$toolchain" "$(dirname "$toolchain")/zig.cmake"; "$qv_zig" version)
+  if [ ! -f "$dir/qv-toolchain" ] || [ "$(cat "$dir/qv-toolchain")" != "$identity" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    printf '%s\n' "$identity" >"$dir/qv-toolchain"
+  fi
+}
+
+# GoogleTest for a toolchain file's target and C++ runtime, from the sources that
+# libgtest-dev ships (Debian's libgtest is built for the system compiler's
+# libstdc++), at -O1: one large file, and the framework's own speed hardly shows
+# in the tests. Installed into PREFIX (its build in PREFIX/build) and kept there.
+qv_gtest() {  # prefix, toolchain file
+  local prefix=$1 toolchain=$2
+  qv_toolchain_build_dir "$prefix" "$toolchain"
+  [ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ] || return 0
+  [ -f /usr/src/googletest/CMakeLists.txt ] || die "no GoogleTest sources in /usr/src/googletest (libgtest-dev)"
+  step "GoogleTest for $(basename "$toolchain" .cmake)"
+  run cmake -S /usr/src/googletest -B "$prefix/build" -G Ninja --toolchain "$toolchain" -DQV_ZIG="$qv_zig" \
+    -Wno-deprecated -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DBUILD_GMOCK=OFF \
+    -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$prefix"
+  run cmake --build "$prefix/build" -j "$jobs"
+  run cmake --install "$prefix/build" >/dev/null
 }
 
 qv_no_mirror="no Debian mirror in this machine's apt configuration (no deb source ending in /debian in \

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite, on a fresh machine too: installs what it needs, builds
-# and runs the C++ tests, builds the abi3 wheel once, audits and tags it,
-# checks its type stubs, and runs the Python tests with that one wheel under
-# every CPython >= 3.11 found and Debian's CPython 3.14; then the sanitizer
-# part (scripts/sanitize.sh) and the armhf part (scripts/armhf.sh).
+# and runs the C++ tests, builds the abi3 wheel once (with zig's toolchain, for
+# glibc 2.17 and later), audits and tags it, checks its type stubs, and runs the
+# Python tests with that one wheel under every CPython >= 3.11 found and Debian's
+# CPython 3.14; checks the system compiler's build (pip install .); then the
+# sanitizer part (scripts/sanitize.sh) and the armhf part (scripts/armhf.sh).
 #
 #   bash scripts/test.sh           everything
 #   bash scripts/test.sh --quick   the C++ tests, and the Python tests on the oldest interpreter
@@ -48,11 +49,16 @@ qv_tools_env
 mapfile -t test_requirements < <(qv_requirements test)
 
 # --- C++ tests ---------------------------------------------------------------------
-# Built with the portable byte scanner (QV_PORTABLE_SCAN): the wheel and the
+# Built with the wheel's toolchain (zig's clang and libc++, see "The wheel" below),
+# and with the portable byte scanner (QV_PORTABLE_SCAN): the wheel and the
 # sanitizer build scan with the machine's SIMD path, so both paths are tested.
+toolchain="$root/cmake/toolchains/zig-x86_64-linux-gnu.cmake"
+qv_gtest "$work/gtest" "$toolchain"
 step "C++ tests, with the portable byte scanner"
-run cmake -S . -B "$work/cpp" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQV_BUILD_TESTS=ON -DQV_BUILD_TOOLS=ON -DQV_WERROR=ON -DQV_PORTABLE_SCAN=ON -DPython3_EXECUTABLE="${qv_pythons[0]}"
+qv_toolchain_build_dir "$work/cpp" "$toolchain"
+run cmake -S . -B "$work/cpp" -G Ninja --toolchain "$toolchain" -DQV_ZIG="$qv_zig" -DGTest_DIR="$work/gtest/lib/cmake/GTest" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON -DQV_BUILD_TOOLS=ON -DQV_WERROR=ON -DQV_PORTABLE_SCAN=ON \
+  -DPython3_EXECUTABLE="${qv_pythons[0]}"
 run cmake --build "$work/cpp" -j "$jobs"
 run ctest --test-dir "$work/cpp" --output-on-failure -j "$jobs"
 
@@ -64,24 +70,36 @@ echo "+ clang-format-14 --dry-run --Werror (${#cpp_sources[@]} files)"
 (cd "$root" && clang-format-14 --dry-run --Werror "${cpp_sources[@]}")
 
 # --- The wheel ---------------------------------------------------------------------
-# The whole run builds it as `pip install .` does, in an isolated build
-# environment; the quick loop reuses the tool environment and its build tree.
+# The wheel that ships: built with zig's clang against glibc 2.17 with libc++
+# linked in (the toolchain file above; README "Wheels"), for the stable ABI of the
+# oldest interpreter's headers. The whole run builds it in an isolated build
+# environment, as `pip install .` does; the quick loop reuses the tool
+# environment and its build tree.
 step "Wheel"
 rm -rf "$work/wheelhouse" "$work/wheel-raw"
+python_include=$("${qv_pythons[0]}" -c 'import sysconfig; print(sysconfig.get_path("include"))')
+# The second dir holds the real pyconfig.h where a Debian python3.11-dev's includes it.
+wheel_settings=(--config-settings=cmake.define.QV_WERROR=ON
+  --config-settings=cmake.define.CMAKE_TOOLCHAIN_FILE="$toolchain" --config-settings=cmake.define.QV_ZIG="$qv_zig"
+  --config-settings=cmake.define.QV_PYTHON_INCLUDE_DIRS="$python_include;$(dirname "$python_include")")
 if [ $quick = 1 ]; then
+  qv_toolchain_build_dir "$work/wheel-quick-build" "$toolchain"
   run "$qv_tools/bin/python" -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation . \
-    -w "$work/wheel-raw" --config-settings=cmake.define.QV_WERROR=ON --config-settings=build-dir="$work/wheel-quick-build"
+    -w "$work/wheel-raw" "${wheel_settings[@]}" --config-settings=build-dir="$work/wheel-quick-build"
 else
+  qv_toolchain_build_dir "$work/wheel-build" "$toolchain"
   run "$qv_tools/bin/python" -m pip wheel -q --disable-pip-version-check --no-deps . -w "$work/wheel-raw" \
-    --config-settings=cmake.define.QV_WERROR=ON --config-settings=build-dir="$work/wheel-build"
+    "${wheel_settings[@]}" --config-settings=build-dir="$work/wheel-build"
 fi
-raw_wheel=$(ls "$work"/wheel-raw/quorvex_native-*-cp311-abi3-linux_*.whl)
+raw_wheel=$(ls "$work"/wheel-raw/quorvex_native-*-cp311-abi3-linux_x86_64.whl)
 run abi3audit --strict --report "$raw_wheel"
-# The manylinux tag: auditwheel picks the oldest policy whose symbol versions the
-# module stays within (it needs nothing outside that policy, so nothing is grafted).
-run auditwheel repair --wheel-dir "$work/wheelhouse" "$raw_wheel"
-wheel=$(ls "$work"/wheelhouse/quorvex_native-*-cp311-abi3-manylinux_*.whl)
+# The manylinux tag: the module stays within manylinux_2_17's symbol versions and
+# needs no library outside the policy, so repair only retags it; a module that
+# needed more would make it fail.
+run auditwheel repair --plat manylinux_2_17_x86_64 --wheel-dir "$work/wheelhouse" "$raw_wheel"
+wheel=$(ls "$work"/wheelhouse/quorvex_native-*-cp311-abi3-*manylinux_2_17_x86_64*.whl)
 run auditwheel show "$wheel"
+if "$qv_tools/bin/python" -m zipfile -l "$wheel" | grep -F .libs/; then die "auditwheel grafted libraries into $wheel"; fi
 echo "built $wheel"
 
 # --- Python tests, one wheel on every interpreter --------------------------------------
@@ -176,6 +194,21 @@ else
   fi
   python_tests "$venv314/bin/python" "Debian unstable" venv-debian-3.14
 fi
+
+# --- The system compiler's build --------------------------------------------------------
+# What `pip install .` makes of the sources (README "Quick start"): the system
+# compiler and its libstdc++, in an isolated build environment, here with -Werror.
+# The wheels are zig's, so this build is checked on its own, while the suites
+# above run: abi3audit, and the case corpus and the README's examples against it.
+step "The system compiler's build, as pip install . makes it"
+rm -rf "$work/system-raw" "$work/system-site"
+run "$qv_tools/bin/python" -m pip wheel -q --disable-pip-version-check --no-deps . -w "$work/system-raw" \
+  --config-settings=cmake.define.QV_WERROR=ON --config-settings=build-dir="$work/system-build"
+system_wheel=$(ls "$work"/system-raw/quorvex_native-*-cp311-abi3-linux_x86_64.whl)
+run abi3audit --strict --report "$system_wheel"
+run "$qv_tools/bin/python" -m zipfile -e "$system_wheel" "$work/system-site"
+run env PYTHONPATH="$work/system-site" "$qv_tools/bin/python" -m pytest -q -p no:cacheprovider \
+  python-bindings/tests/test_corpus.py python-bindings/tests/test_readme.py
 
 finish_python_tests
 summary=$(printf ', %s' "${tested[@]}")

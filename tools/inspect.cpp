@@ -167,6 +167,7 @@ struct JsonObjects {
     return out + "}";
   }
 };
+static_assert(backend::FormTarget<JsonObjects>);
 
 void print_calls(Output& output, const std::vector<FunctionCall>& calls) {
   JsonObjects objects;

@@ -17,6 +17,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "next_of.h"
+#include "utf8.h"
+
 #if !defined(QV_PORTABLE_SCAN) && (defined(__SSE2__) || defined(_M_X64))
 #include <emmintrin.h>
 #define QV_SCAN_SSE2 1
@@ -284,100 +287,65 @@ __attribute__((target("avx2"))) inline const char* find_either(const char* p, co
 }  // namespace wide
 #endif
 
-// The next occurrence of any of a few bytes in one text, for a reader that asks
-// again and again from positions that only move forward, over long stretches
-// where the bytes are rare (prose between call lists). Each byte is found with
-// memchr, the C library's own vector search, and what is learnt is kept: where
-// the byte next occurs, or how far the text is known to be free of it. So the
-// text is searched at most once for each byte whatever the number of requests.
+// NextOf's search (next_of.h declares it, so that a header that only holds
+// one needs none of the code above).
 template <char... kBytes>
-class NextOf {
- public:
-  // The offset of the first of the bytes at or after `from` in text, or
-  // text.size(). `from` never decreases from one request to the next.
-  std::size_t from(std::string_view text, std::size_t from) noexcept { return before(text, from, text.size()); }
-
-  // The offset of the first of the bytes in [from, limit), or limit: a
-  // request that needs only that stretch searches no further. `from` never
-  // decreases from one request to the next, and limit <= text.size().
-  std::size_t before(std::string_view text, std::size_t from, std::size_t limit) noexcept {
+std::size_t NextOf<kBytes...>::before(std::string_view text, std::size_t from, std::size_t limit) noexcept {
 #if defined(QV_SCAN_SSE2) && defined(QV_SCAN_AVX2_BUILT)
-    if constexpr (sizeof...(kBytes) == 2) {
-      if (wide::available()) return both_before(text, from, limit);
-    }
+  if constexpr (sizeof...(kBytes) == 2) {
+    if (wide::available()) return both_before(text, from, limit);
+  }
 #endif
-    static constexpr char kList[] = {kBytes...};
-    std::size_t next = limit;
-    for (std::size_t i = 0; i < sizeof...(kBytes); ++i) {
-      std::size_t start = from;
-      if (found_[i]) {
-        if (at_[i] >= from) {
-          if (at_[i] < next) next = at_[i];
-          continue;
-        }
-      } else if (at_[i] > from) {
-        start = at_[i];  // none before it
+  static constexpr char kList[] = {kBytes...};
+  std::size_t next = limit;
+  for (std::size_t i = 0; i < sizeof...(kBytes); ++i) {
+    std::size_t start = from;
+    if (found_[i]) {
+      if (at_[i] >= from) {
+        if (at_[i] < next) next = at_[i];
+        continue;
       }
-      if (start >= limit) continue;
-      const void* hit = std::memchr(text.data() + start, kList[i], limit - start);
-      found_[i] = hit != nullptr;
-      at_[i] = hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : limit;
-      if (at_[i] < next) next = at_[i];
+    } else if (at_[i] > from) {
+      start = at_[i];  // none before it
     }
-    return next;
+    if (start >= limit) continue;
+    const void* hit = std::memchr(text.data() + start, kList[i], limit - start);
+    found_[i] = hit != nullptr;
+    at_[i] = hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : limit;
+    if (at_[i] < next) next = at_[i];
   }
-
- private:
-  // Two bytes at once, in one pass where two memchr would make two: the
-  // first of them (found_[0]) or the end of the stretch searched without
-  // either, in at_[0].
-  std::size_t both_before(std::string_view text, std::size_t from, std::size_t limit) noexcept {
-#if defined(QV_SCAN_AVX2_BUILT)
-    if (found_[0] ? at_[0] >= from : at_[0] >= limit) return at_[0] < limit ? at_[0] : limit;
-    const std::size_t start = found_[0] || at_[0] < from ? from : at_[0];
-    static constexpr char kList[] = {kBytes...};
-    const char* const p = text.data() + start;
-    const char* const end = text.data() + limit;
-    // A near one is found inline: between the strings of a call list the
-    // next quote is often a few bytes on, where a call costs more than the
-    // search.
-    const char* hit;
-    if (end - p < static_cast<std::ptrdiff_t>(Block::kWidth)) {
-      hit = find_either(p, end, kList[0], kList[1]);
-    } else if (const Block::Marks marks = Block::equal(p, kList[0], kList[1])) {
-      hit = p + Block::first(marks);
-    } else {
-      hit = wide::find_either(p + Block::kWidth, end, kList[0], kList[1]);
-    }
-    at_[0] = static_cast<std::size_t>(hit - text.data());
-    found_[0] = at_[0] != limit;
-    return at_[0];
-#else
-    (void)text;
-    (void)from;
-    return limit;
-#endif
-  }
-
-  // Per byte: where it occurs (found_), or else the end of the stretch
-  // searched without finding it.
-  std::array<std::size_t, sizeof...(kBytes)> at_{};
-  std::array<bool, sizeof...(kBytes)> found_{};
-};
-
-// How many bytes of [p, p + size) are UTF-8 continuation bytes (10xxxxxx):
-// the bytes that start no character.
-inline std::size_t count_continuation_bytes(const char* p, std::size_t size) noexcept {
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  std::size_t count = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    count += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighs));
-  }
-  for (; i < size; ++i) count += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
-  return count;
+  return next;
 }
+
+template <char... kBytes>
+std::size_t NextOf<kBytes...>::both_before(std::string_view text, std::size_t from, std::size_t limit) noexcept {
+#if defined(QV_SCAN_AVX2_BUILT)
+  if (found_[0] ? at_[0] >= from : at_[0] >= limit) return at_[0] < limit ? at_[0] : limit;
+  const std::size_t start = found_[0] || at_[0] < from ? from : at_[0];
+  static constexpr char kList[] = {kBytes...};
+  const char* const p = text.data() + start;
+  const char* const end = text.data() + limit;
+  // A near one is found inline: between the strings of a call list the
+  // next quote is often a few bytes on, where a call costs more than the
+  // search.
+  const char* hit;
+  if (end - p < static_cast<std::ptrdiff_t>(Block::kWidth)) {
+    hit = find_either(p, end, kList[0], kList[1]);
+  } else if (const Block::Marks marks = Block::equal(p, kList[0], kList[1])) {
+    hit = p + Block::first(marks);
+  } else {
+    hit = wide::find_either(p + Block::kWidth, end, kList[0], kList[1]);
+  }
+  at_[0] = static_cast<std::size_t>(hit - text.data());
+  found_[0] = at_[0] != limit;
+  return at_[0];
+#else
+  (void)text;
+  (void)from;
+  return limit;
+#endif
+}
+
+using utf8::count_continuation_bytes;
 
 }  // namespace backend::byte_scan

@@ -18,8 +18,6 @@
 // keeps its first position and takes its last value.
 #pragma once
 
-#include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,8 +25,8 @@
 #include <vector>
 
 #include "builder.h"
-#include "byte_scan.h"
 #include "json_call.h"
+#include "json_writer.h"
 #include "key_order.h"
 
 namespace backend {
@@ -43,27 +41,19 @@ struct JsonBuilder {
 
   static Value boolean(bool b) { return b ? "true" : "false"; }
   static Value number(double x) {
-    if (!std::isfinite(x)) return "null";
-    char digits[32];
-    const auto result = std::to_chars(digits, digits + sizeof digits, x);
-    Value out(digits, result.ptr);
-    if (out.find_first_of(".e") == Value::npos) out += ".0";
+    Value out;
+    JsonWriter::append_number(out, x);
     return out;
   }
   // The literal as written beside its double: integers keep their digits.
   static Value number_literal(std::string_view text, double x) {
-    if (text.find_first_of(".eE") != std::string_view::npos) return number(x);
-    const bool negative = !text.empty() && text.front() == '-';
-    std::string_view digits = text.substr(negative ? 1 : 0);
-    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-    if (digits == "0") return "0";
-    Value out(negative ? "-" : "");
-    out.append(digits);
+    Value out;
+    JsonWriter::append_number_literal(out, text, x);
     return out;
   }
   static Value string(std::string_view text) {
     Value out;
-    append_string(out, text);
+    JsonWriter::append_string(out, text);
     return out;
   }
   static Value identifier(std::string_view text) {
@@ -103,71 +93,10 @@ struct JsonBuilder {
     calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(size), calls.end());
   }
 
-  // text as a JSON string: the quote, the backslash and control characters
-  // escaped, everything else (UTF-8 included) as it stands. Written a block at
-  // a time, each block copied before it is tested: the room past the written
-  // bytes always takes a block and an escape.
-  static void append_string(std::string& out, std::string_view text) {
-    using byte_scan::Block;
-    constexpr std::size_t kRoom = 2 * Block::kWidth;
-    std::size_t at = out.size();
-    out.resize(at + text.size() + 2 + 2 * kRoom);
-    char* base = out.data();
-    char* o = base + at;
-    char* limit = base + out.size() - kRoom;
-    *o++ = '"';
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p != end) {
-      if (o >= limit) {
-        at = static_cast<std::size_t>(o - base);
-        out.resize(2 * out.size());
-        base = out.data();
-        o = base + at;
-        limit = base + out.size() - kRoom;
-      }
-      if (end - p >= static_cast<std::ptrdiff_t>(Block::kWidth)) {
-        Block::copy(o, p);
-        const Block::Marks marks = Block::json_special(p);
-        if (marks == 0) {
-          o += Block::kWidth;
-          p += Block::kWidth;
-          continue;
-        }
-        const std::size_t plain = Block::first(marks);
-        o += plain;
-        p += plain;
-      } else if (static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') {
-        *o++ = *p++;
-        continue;
-      }
-      o = escape(o, static_cast<unsigned char>(*p++));
-    }
-    *o++ = '"';
-    out.resize(static_cast<std::size_t>(o - base));
-  }
+  // text as a JSON string (JsonWriter's, written the same way).
+  static void append_string(std::string& out, std::string_view text) { JsonWriter::append_string(out, text); }
 
  private:
-  // Writes the escape of a byte that a JSON string cannot hold as it is.
-  static char* escape(char* o, unsigned char byte) noexcept {
-    static constexpr char kHex[] = "0123456789abcdef";
-    *o++ = '\\';
-    switch (byte) {
-      case '"': *o++ = '"'; break;
-      case '\\': *o++ = '\\'; break;
-      case '\n': *o++ = 'n'; break;
-      case '\r': *o++ = 'r'; break;
-      case '\t': *o++ = 't'; break;
-      default:
-        *o++ = 'u';
-        *o++ = '0';
-        *o++ = '0';
-        *o++ = kHex[byte >> 4];
-        *o++ = kHex[byte & 0xF];
-    }
-    return o;
-  }
-
   // {key:value,...} from entries whose keys are JSON strings: a key met
   // again keeps its first position and takes the later value.
   static Value object(Entries& entries) {
@@ -186,6 +115,6 @@ struct JsonBuilder {
   }
 };
 
-static_assert(GrammarBuilder<JsonBuilder>);
+static_assert(NumberLiteralHook<JsonBuilder> && DictHook<JsonBuilder>);
 
 }  // namespace backend

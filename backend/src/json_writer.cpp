@@ -41,14 +41,33 @@ char* escape(char* o, unsigned char byte) noexcept {
 // Written a block at a time, each block copied before it is tested: the room
 // past the written bytes always takes a block and an escape.
 void JsonWriter::append_string(std::string& out, std::string_view text) {
+  out += '"';
+  append_escaped(out, text);
+  out += '"';
+}
+
+void JsonWriter::append_escaped(std::string& out, std::string_view text) {
   using byte_scan::Block;
   constexpr std::size_t kRoom = 2 * Block::kWidth;
+  if (text.size() < kRoom) {
+    // A few bytes (a stream's next piece): copied in runs between escapes.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+      out.append(text.data() + run, i - run);
+      char escaped[6];
+      out.append(escaped, static_cast<std::size_t>(escape(escaped, byte) - escaped));
+      run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+    return;
+  }
   std::size_t at = out.size();
-  out.resize(at + text.size() + 2 + 2 * kRoom);
+  out.resize(at + text.size() + 2 * kRoom);
   char* base = out.data();
   char* o = base + at;
   char* limit = base + out.size() - kRoom;
-  *o++ = '"';
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
@@ -76,7 +95,6 @@ void JsonWriter::append_string(std::string& out, std::string_view text) {
     }
     o = escape(o, static_cast<unsigned char>(*p++));
   }
-  *o++ = '"';
   out.resize(static_cast<std::size_t>(o - base));
 }
 
@@ -202,7 +220,8 @@ void JsonWriter::append_python_spacing(std::string& out, std::string_view compac
 std::string_view JsonWriter::separator() const noexcept {
   if (frames_.empty()) return {};
   const Frame& top = frames_.back();
-  return top.kind == Kind::List && top.count != 0 ? std::string_view(",") : std::string_view();
+  const bool after_element = top.kind == Kind::List || !top.awaiting_value;
+  return after_element && top.count != 0 ? std::string_view(",") : std::string_view();
 }
 
 void JsonWriter::begin_value() {
@@ -212,7 +231,11 @@ void JsonWriter::begin_value() {
 }
 
 void JsonWriter::end_value() noexcept {
-  if (frames_.back().kind != Kind::List) entries_.back().value_end = text_.size();
+  Frame& top = frames_.back();
+  // Not after a key: an element in key position, which becomes a key.
+  if (top.kind == Kind::List || !top.awaiting_value) return;
+  entries_.back().value_end = text_.size();
+  top.awaiting_value = false;
 }
 
 void JsonWriter::open_call() {
@@ -220,7 +243,7 @@ void JsonWriter::open_call() {
   repeated_.clear();
   entries_.clear();
   frames_.clear();
-  frames_.push_back(Frame{Kind::Call, 0, 0, 0});
+  frames_.push_back(Frame{Kind::Call, 0, 0, 0, false});
   text_ += '{';
 }
 
@@ -236,12 +259,94 @@ void JsonWriter::key(std::string_view text) {
   text_ += ':';
   entry.value_start = text_.size();
   entry.value_end = entry.value_start;
+  top.awaiting_value = true;
 }
 
 void JsonWriter::open(Kind kind, char opener) {
   begin_value();
-  frames_.push_back(Frame{kind, text_.size(), 0, entries_.size()});
+  const std::size_t hold = frames_.back().hold;
+  Frame& frame = frames_.emplace_back(Frame{kind, text_.size(), 0, entries_.size(), false});
+  frame.hold = hold;
   text_ += opener;
+}
+
+// The frame at `index` holds back what the frame outside it holds, and from
+// its opening while undecided, from its element in key position while there
+// is one.
+void JsonWriter::rehold(std::size_t index) noexcept {
+  Frame& frame = frames_[index];
+  frame.hold = index == 0 ? kNoHold : frames_[index - 1].hold;
+  if (frame.undecided) frame.hold = std::min(frame.hold, frame.start);
+  if (frame.key_from != kNoHold) frame.hold = std::min(frame.hold, frame.key_from);
+}
+
+void JsonWriter::open_undecided() {
+  open(Kind::List, '[');
+  frames_.back().undecided = true;
+  rehold(frames_.size() - 1);
+}
+
+void JsonWriter::decide_list() noexcept {
+  frames_.back().undecided = false;
+  rehold(frames_.size() - 1);
+}
+
+void JsonWriter::decide_object() noexcept {
+  Frame& top = frames_.back();
+  if (!top.undecided) return;
+  // Its first element, a key, has been taken out again: it holds none yet.
+  text_[top.start] = '{';
+  top.kind = Kind::Object;
+  top.count = 0;
+  top.undecided = false;
+  rehold(frames_.size() - 1);
+}
+
+// The parenthesis' opening goes: its one element stands in its place, and
+// every offset past the opening moves back by one. Only offsets inside it
+// lie there, those of braces it holds that wrote a key twice among them.
+void JsonWriter::unwrap() noexcept {
+  const std::size_t start = frames_.back().start;
+  text_.erase(start, 1);
+  auto shift = [start](std::size_t& offset) {
+    if (offset > start && offset != kNoHold) --offset;
+  };
+  for (Entry& entry : entries_) {
+    shift(entry.key_start);
+    shift(entry.key_end);
+    shift(entry.value_start);
+    shift(entry.value_end);
+  }
+  for (Repeated& object : repeated_) {
+    shift(object.start);
+    shift(object.end);
+    for (Entry& entry : object.entries) {
+      shift(entry.key_start);
+      shift(entry.key_end);
+      shift(entry.value_start);
+      shift(entry.value_end);
+    }
+  }
+  frames_.pop_back();
+  if (!frames_.empty()) end_value();
+}
+
+void JsonWriter::begin_key_element() noexcept {
+  frames_.back().key_from = text_.size();
+  rehold(frames_.size() - 1);
+}
+
+void JsonWriter::drop_key_element() noexcept {
+  Frame& top = frames_.back();
+  if (top.key_from == kNoHold) return;
+  text_.resize(top.key_from);
+  top.key_from = kNoHold;
+  rehold(frames_.size() - 1);
+}
+
+void JsonWriter::keep_key_element() noexcept {
+  frames_.back().key_from = kNoHold;
+  rehold(frames_.size() - 1);
 }
 
 void JsonWriter::open_list() { open(Kind::List, '['); }

@@ -16,9 +16,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "byte_scan.h"
 #include "logos_bytes.h"
 #include "markers.h"
+#include "next_of.h"
 
 namespace backend::logos_parser {
 

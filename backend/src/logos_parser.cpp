@@ -6,7 +6,6 @@
 
 #include "internal/model_builder.h"
 #include "log.h"
-#include "logos_reader.h"
 
 namespace backend::logos_parser {
 

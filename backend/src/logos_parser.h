@@ -8,8 +8,13 @@
 // Identifier) or Empty. Nothing recurses, so no input can deepen the stack.
 //
 // Each decision is reported as a debug event with target kLogTarget
-// (internal/log_target.h; see
-// log.h); a message is built only when an installed sink wants it.
+// (log_target.h; see log.h); a message is built only when an installed sink
+// wants it.
+//
+// The entries: parse_python is the engine behind parse_tools(source,
+// "logos"); the three below it are its steps, callable on their own (the
+// tests drive them); reading::parse is the engine over any builder, without
+// events, as the binding builds Python objects with it.
 #pragma once
 
 #include <optional>
@@ -20,6 +25,7 @@
 #include "lib.h"
 #include "log_target.h"
 #include "logos_lexer.h"
+#include "logos_reader.h"
 
 namespace backend::logos_parser {
 
@@ -45,5 +51,17 @@ namespace backend::logos_parser {
 // the finished call it returns; otherwise it returns Empty and leaves them
 // untouched, so that the caller goes on collecting arguments without copying.
 [[nodiscard]] Value handle_post_value(Lexer& lexer, std::string& name, Kwargs& kwargs);
+
+namespace reading {
+
+// The engine entry for a caller that builds its own results: the calls of
+// every call list, without events (which show the call model; parse_python
+// reports them when a sink wants them). It never fails.
+template <CallBuilder Builder>
+void parse(std::string_view source, Builder& builder, typename Builder::Calls& calls) {
+  read_calls<Builder, false>(source, builder, calls);
+}
+
+}  // namespace reading
 
 }  // namespace backend::logos_parser

@@ -254,14 +254,6 @@ void read_calls(std::string_view source, Builder& builder, typename Builder::Cal
   Reader<Builder, kEvents>(lexer, builder).scan(source, calls);
 }
 
-// The engine entry for a caller that builds its own results: the calls of
-// every call list, without events (which show the call model; the entries of
-// logos_parser.h report them when a sink wants them). It never fails.
-template <CallBuilder Builder>
-void parse(std::string_view source, Builder& builder, typename Builder::Calls& calls) {
-  read_calls<Builder, false>(source, builder, calls);
-}
-
 }  // namespace reading
 
 }  // namespace backend::logos_parser

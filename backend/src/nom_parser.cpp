@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "byte_scan.h"
 #include "debug_text.h"
 #include "internal/model_builder.h"
 #include "json_builder.h"
@@ -36,6 +37,16 @@ Result<T> read(std::string_view text, Rule rule, int depth, Take&& take) {
 }
 
 }  // namespace
+
+std::size_t grammar::CandidateFinder::next(std::string_view text, std::size_t position) noexcept {
+  const std::size_t bracket = brackets_.from(text, position);
+  if (!marker_known_ || (marker_ != kNone && marker_ < position)) {
+    marker_ = text.find(start_marker_, position);
+    marker_known_ = true;
+  }
+  if (bracket < text.size() && bracket < marker_) return bracket;
+  return marker_;
+}
 
 std::string_view error_kind_name(ErrorKind kind) noexcept {
   switch (kind) {
@@ -150,14 +161,11 @@ template <class List, class Builder>
 std::vector<List> call_lists(std::string_view text, const Syntax& syntax, Builder& builder, bool complete) {
   std::vector<List> lists;
   typename Builder::Calls calls;
-  grammar::search(
+  grammar::search_spans(
       text, syntax, builder, calls,
       [&](std::size_t start, std::size_t end, std::size_t) {
         // calls holds only the calls of this list: the earlier ones moved out.
-        if (calls.empty()) return;
-        const std::size_t floor = lists.empty() ? 0 : lists.back().end;
-        lists.push_back(List{marked_span_start(text, start, floor, syntax.markers),
-                             marked_span_end(text, end, end, complete, syntax.markers).end, std::move(calls)});
+        lists.push_back(List{start, end, std::move(calls)});
         calls.clear();
       },
       complete);
@@ -198,18 +206,6 @@ std::vector<JsonCall> calls_as_json(std::string_view text, Spacing spacing, cons
   if (grammar::parse(text, syntax, builder, calls).failed) calls.clear();
   for (JsonCall& call : calls) respace(call, spacing);
   return calls;
-}
-
-JsonCall call_as_json(std::string_view text, std::size_t at, const Syntax& syntax) {
-  JsonBuilder builder;
-  std::vector<JsonCall> calls;
-  grammar::Reader<JsonBuilder> reader(builder, syntax);
-  reader.begin(Rule::FunctionCall, at, &calls);
-  // Read before, the call reads the same again: its text is all there.
-  if (reader.run(text, true) != Status::Done || calls.size() != 1) {
-    throw std::logic_error("a call read before does not read again at its place");
-  }
-  return std::move(calls.front());
 }
 
 std::string error_text(const Failure& failure) {

@@ -1,10 +1,23 @@
-// The combinator engine: the call-list grammar, the search for call lists in
-// a model reply, and the error text.
+// The combinator engine ("nom"): the call-list grammar, the search for call
+// lists in a model reply, and the error text.
 //
 // Every rule is a pure function of the text at the current position. It
 // succeeds with the rest of the text (a suffix of its input) and what it built,
 // or fails with a failure record and consumes nothing. Input is read in place;
 // only results own copies of text.
+//
+// What this header holds, in order:
+// - the rules, each an entry of its own over the call model (the engine reads
+//   them all in one machine, nom_reader.h);
+// - the entries that locate call lists in a reply, parse_python_with_nom
+//   among them, the engine behind parse_tools(source, "nom"), with its
+//   error text;
+// - what a serving stack needs beside the calls: the call lists with their
+//   places (find_call_lists), the calls with JSON arguments;
+// - for tests: the search of a reply received so far, against which the
+//   streaming state (nom_state.h) is checked;
+// - the generic entries: the search and the engine over any builder
+//   (builder.h), which the binding builds Python objects with.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +27,10 @@
 #include <vector>
 
 #include "bounds.h"
-#include "byte_scan.h"
 #include "json_call.h"
 #include "lib.h"
 #include "markers.h"
+#include "next_of.h"
 #include "nom_failure.h"
 #include "nom_reader.h"
 #include "nom_relaxed.h"
@@ -25,7 +38,7 @@
 
 namespace backend::nom_parser {
 
-// Values nest at most kMaxNestingDepth deep (internal/limits.h); past it the
+// Values nest at most kMaxNestingDepth deep (bounds.h); past it the
 // value rule fails like any other failing rule.
 using backend::kEndMarker;
 using backend::kMaxNestingDepth;
@@ -97,6 +110,19 @@ Result<std::vector<FunctionCall>> parse_python_nom(std::string_view text);
 [[nodiscard]] std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view text,
                                                                            const Syntax& syntax = {});
 
+// "Parse error: Error(Error { input: \"...\", code: Char })"
+[[nodiscard]] std::string error_text(const Failure& failure);
+
+// The engine entry: the calls found, or an error text.
+struct [[nodiscard]] NomOutcome {
+  std::vector<FunctionCall> calls;
+  std::string error;  // set when has_error
+  bool has_error = false;
+};
+NomOutcome parse_python_with_nom(std::string_view text);
+
+// --- Beside the calls: their places, JSON arguments -------------------------
+
 // A call list that the search reads and that holds at least one call: its
 // span [start, end) in byte offsets and its calls. The span holds the marker
 // tokens that belong to the list: both when it was read in the marked form,
@@ -113,12 +139,6 @@ struct CallList {
 // outside them is the reply's message text. The syntax's markers must pass
 // marker_problem (syntax.h).
 [[nodiscard]] std::vector<CallList> find_call_lists(std::string_view text, const Syntax& syntax = {});
-// The same over a reply received so far: the search of a stream, in which a
-// candidate whose reading needs more text (or, in the relaxed dialect, a
-// failed one whose skip does) ends the search. Its calls are those a stream
-// of the text reports; a span at the end may grow with more text (its end
-// marker may follow).
-[[nodiscard]] std::vector<CallList> find_call_lists_so_far(std::string_view text, const Syntax& syntax = {});
 
 // How JSON arguments are spaced: compactly, or as Python's json.dumps spaces
 // them (", " and ": ").
@@ -141,21 +161,14 @@ struct JsonCallList {
 // Rewrites compact JSON arguments with the given spacing.
 void respace(JsonCall& call, Spacing spacing);
 
-// The call that a search of text read at byte offset `at` (where its name
-// starts), with its arguments as JSON text. Throws std::logic_error when no
-// call reads there.
-[[nodiscard]] JsonCall call_as_json(std::string_view text, std::size_t at, const Syntax& syntax = {});
+// --- For tests --------------------------------------------------------------
 
-// "Parse error: Error(Error { input: \"...\", code: Char })"
-[[nodiscard]] std::string error_text(const Failure& failure);
-
-// The engine entry: the calls found, or an error text.
-struct [[nodiscard]] NomOutcome {
-  std::vector<FunctionCall> calls;
-  std::string error;  // set when has_error
-  bool has_error = false;
-};
-NomOutcome parse_python_with_nom(std::string_view text);
+// find_call_lists over a reply received so far: the search of a stream, in
+// which a candidate whose reading needs more text (or, in the relaxed
+// dialect, a failed one whose skip does) ends the search. Its calls are those
+// a stream of the text reports; a span at the end may grow with more text
+// (its end marker may follow).
+[[nodiscard]] std::vector<CallList> find_call_lists_so_far(std::string_view text, const Syntax& syntax = {});
 
 // --- Generic entries: the engine over any builder ------------------------
 //
@@ -179,15 +192,8 @@ class CandidateFinder {
 
   explicit CandidateFinder(std::string_view start_marker = kStartMarker) noexcept : start_marker_(start_marker) {}
 
-  std::size_t next(std::string_view text, std::size_t position) noexcept {
-    const std::size_t bracket = brackets_.from(text, position);
-    if (!marker_known_ || (marker_ != kNone && marker_ < position)) {
-      marker_ = text.find(start_marker_, position);
-      marker_known_ = true;
-    }
-    if (bracket < text.size() && bracket < marker_) return bracket;
-    return marker_;
-  }
+  // The next candidate at or after `position`, or kNone.
+  std::size_t next(std::string_view text, std::size_t position) noexcept;
 
  private:
   std::string_view start_marker_;
@@ -238,6 +244,25 @@ void search(std::string_view text, const Syntax& syntax, Builder& builder, typen
       if (position == FailureSkip::kUndecided) break;
     }
   }
+}
+
+// The call lists of the search that hold a call, as find_call_lists gives
+// them: on_list(start, end, before) is told each one's span with the marker
+// tokens that belong to it (markers.h), and how many calls `calls` held
+// before it. A list read with no call is no span: it stays message text.
+template <GrammarBuilder Builder, class OnList>
+void search_spans(std::string_view text, const Syntax& syntax, Builder& builder, typename Builder::Calls& calls,
+                  OnList&& on_list, bool complete = true) {
+  std::size_t floor = 0;  // the end of the last span
+  search(
+      text, syntax, builder, calls,
+      [&](std::size_t start, std::size_t end, std::size_t before) {
+        if (builder.size(calls) == before) return;
+        const std::size_t first = marked_span_start(text, start, floor, syntax.markers);
+        floor = marked_span_end(text, end, end, complete, syntax.markers).end;
+        on_list(first, floor, before);
+      },
+      complete);
 }
 
 template <GrammarBuilder Builder>

@@ -66,6 +66,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,6 +146,10 @@ enum class Status : std::uint8_t { Done, Failed, NeedMore };
 // it builds in values that release it, and may be begun again afterwards.
 template <GrammarBuilder Builder>
 class Reader {
+  // A builder that writes in the order of the text follows the relaxed
+  // dialect's literals whose kind is decided after they open.
+  static_assert(!OpeningHooks<Builder> || UndecidedHooks<Builder>);
+
  public:
   using Value = typename Builder::Value;
   using List = typename Builder::List;
@@ -164,6 +169,7 @@ class Reader {
     rule_ = rule;
     start_ = at;
     pos_ = at;
+    list_.start = at;
     calls_ = calls;
     depth_base_ = depth;
     marked_ = false;
@@ -204,6 +210,7 @@ class Reader {
     values_ = std::vector<ValueFrame>{};
     held_ = std::vector<Value>{};
     pending_ = Value{};
+    key_text_ = std::string{};
     spread_key_ = std::string{};
     number_text_ = std::string{};
     value_ = Value{};
@@ -222,8 +229,17 @@ class Reader {
   std::size_t end() const noexcept { return pos_; }
   Value& value() noexcept { return value_; }
   Arguments& arguments() noexcept { return arguments_; }
-  // Where the reading began.
+  // Where the reading began, and (once read) where its call list's '['
+  // stands: past the start marker when it is read in the marked form.
   std::size_t start() const noexcept { return start_; }
+  std::size_t list_start() const noexcept { return list_.start; }
+  // While the reading is suspended inside a string (a value or a key): its
+  // text decoded so far, an escape cut short left out. Valid until the next
+  // run or begin.
+  std::optional<std::string_view> open_string() const noexcept {
+    if (state_ != kString) return std::nullopt;
+    return body_.text(at(body_start_), at(pos_));
+  }
   // After Failed: the failure record of the rule begun, as an offset.
   std::size_t failure_at() const noexcept { return fail_at_; }
   ErrorKind failure_code() const noexcept { return fail_code_; }
@@ -491,7 +507,7 @@ class Reader {
   // A list value, or a brace literal's flattened pairs: a list to the call
   // model, an object to a builder that tells them apart (BraceBuilder).
   Value make_list(List&& items, bool dict) {
-    if constexpr (requires { builder_.dict(std::move(items)); }) {
+    if constexpr (DictHook<Builder>) {
       if (dict) return builder_.dict(std::move(items));
     }
     return builder_.list(std::move(items));
@@ -586,6 +602,7 @@ class Reader {
     committed_ = true;
     call_ = Construct{name_start_, 0, 0, true};
     set_innermost();
+    if constexpr (OpeningHooks<Builder>) builder_.open_call(*calls_, view(name_start_, name_end_));
     ++p;
     return next(kArgStart);
   }
@@ -645,6 +662,9 @@ class Reader {
     }
     p = skip_whitespace(p);
     if (p == end_ && !final_) return suspend(kArgValue, p);
+    if constexpr (OpeningHooks<Builder>) {
+      if (inner_ == Innermost::Call) builder_.open_argument(call_arguments_, view(arg_start_, arg_end_));
+    }
     return next(kValue);
   }
 
@@ -801,7 +821,11 @@ class Reader {
     const std::string_view text = body_.text(body, p);
     p += body_.quotes();
     if (!key_) return deliver(builder_.string(text), p);
-    builder_.push(values_.back().items, builder_.string(text));
+    if constexpr (OpeningHooks<Builder>) {
+      builder_.push(values_.back().items, builder_.key(text));
+    } else {
+      builder_.push(values_.back().items, builder_.string(text));
+    }
     return next(kKeyColon);
   }
 
@@ -1046,7 +1070,7 @@ class Reader {
   Flow number_read(const char* end) { return number_read(end, view(token_, offset(end))); }
   // ... given in the grammar's form.
   Flow number_read(const char* end, std::string_view literal) {
-    if constexpr (requires { builder_.number_literal(literal, 0.0); }) {
+    if constexpr (NumberLiteralHook<Builder>) {
       return deliver(builder_.number_literal(literal, decimal_to_double(literal)), end);
     } else {
       return deliver(builder_.number(decimal_to_double(literal)), end);
@@ -1070,6 +1094,7 @@ class Reader {
     values_.back().at_value = false;
     top_->element = offset(p);
     set_innermost();
+    if constexpr (OpeningHooks<Builder>) builder_.begin_key_element();
     return next(kValue);
   }
 
@@ -1083,9 +1108,20 @@ class Reader {
     ValueFrame& frame = values_.back();
     if (p != end_ && *p == ':') {
       if (key_kind_ == KeyKind::Other) return fail_element();
-      if (frame.kind != FrameKind::Spread) {
+      if constexpr (OpeningHooks<Builder>) {
+        // Written as a value so far: it is written again as a key.
+        builder_.drop_key_element();
+        if (frame.kind == FrameKind::Spread) {
+          builder_.open_argument(call_arguments_, spread_key_);
+        } else {
+          if (frame.kind == FrameKind::Brace) builder_.decide_object();
+          if (key_kind_ != KeyKind::String) key_text_ = key_text();
+          builder_.push(frame.items, builder_.key(key_text_));
+        }
+        if (frame.kind != FrameKind::Spread) frame.kind = FrameKind::RelaxedDict;
+      } else if (frame.kind != FrameKind::Spread) {
         frame.kind = FrameKind::RelaxedDict;
-        builder_.push(frame.items, key_kind_ == KeyKind::String ? std::move(pending_) : key_text_value());
+        builder_.push(frame.items, key_kind_ == KeyKind::String ? std::move(pending_) : builder_.string(key_text()));
       }
       pending_ = Value{};
       frame.at_value = true;
@@ -1095,6 +1131,10 @@ class Reader {
     }
     if (frame.kind != FrameKind::Brace || p == end_ || (*p != ',' && *p != '}')) return fail_element();
     frame.kind = FrameKind::Set;
+    if constexpr (OpeningHooks<Builder>) {
+      builder_.keep_key_element();
+      builder_.decide_list();
+    }
     builder_.push(frame.items, std::move(pending_));
     pending_ = Value{};
     set_innermost();
@@ -1105,9 +1145,9 @@ class Reader {
     return next(next_element_);
   }
 
-  // The key of a number, True, False or None held in key position: a string
-  // of the text json.dumps gives it.
-  Value key_text_value() {
+  // The key of a number, True, False or None held in key position: the text
+  // json.dumps gives it.
+  std::string key_text() {
     const std::string_view literal = view(key_start_, key_end_);
     std::string text;
     if (key_kind_ == KeyKind::Word) {
@@ -1118,7 +1158,7 @@ class Reader {
       (void)grammar_number_text(literal, number_form(literal), number_text_, number);
       append_number_key(text, number, decimal_to_double(number));
     }
-    return builder_.string(text);
+    return text;
   }
 
   // ws* (',' | closer): after an element of the innermost construct, the
@@ -1207,6 +1247,7 @@ class Reader {
   KeyKind key_kind_ = KeyKind::Other;
   std::size_t key_start_ = 0, key_end_ = 0;
   std::string spread_key_;
+  std::string key_text_;  // of a brace's key, for a builder that writes keys (OpeningHooks)
 
   Value value_{};
   Arguments arguments_{};
@@ -1254,14 +1295,13 @@ auto Reader<Builder>::deliver_relaxed(Value&& value, const char* p) -> Flow {
       }
       key_start_ = token_;
       key_end_ = offset(p);
-      if (frame.kind == FrameKind::Spread) {
-        // Its entries are arguments: only names.
-        if (key_kind_ != KeyKind::String) return fail_element();
+      // The entries after '**' are arguments: only names.
+      if (frame.kind == FrameKind::Spread && key_kind_ != KeyKind::String) return fail_element();
+      if (key_kind_ == KeyKind::String && (frame.kind == FrameKind::Spread || OpeningHooks<Builder>)) {
         const char* const close = p - body_.quotes();
-        spread_key_.assign(body_.text(at(body_start_), close));
-      } else {
-        pending_ = std::move(value);
+        (frame.kind == FrameKind::Spread ? spread_key_ : key_text_).assign(body_.text(at(body_start_), close));
       }
+      if (frame.kind != FrameKind::Spread) pending_ = std::move(value);
       return moved(kAfterKey, p);
     }
     case Innermost::Paren:
@@ -1271,6 +1311,7 @@ auto Reader<Builder>::deliver_relaxed(Value&& value, const char* p) -> Flow {
         return moved(kAfter, p);
       }
       // A comma: a tuple, of the held element and this one.
+      if constexpr (OpeningHooks<Builder>) builder_.decide_list();
       builder_.push(frame.items, std::move(held_.back()));
       held_.pop_back();
       frame.has_held = false;
@@ -1290,6 +1331,13 @@ auto Reader<Builder>::open_value(const char* p, FrameKind kind) -> Flow {
   ValueFrame& frame = values_.emplace_back();
   frame.construct.start = offset(p);
   frame.kind = kind;
+  if constexpr (OpeningHooks<Builder>) {
+    if (kind == FrameKind::Brace || kind == FrameKind::Paren) {
+      builder_.open_undecided(frame.items);
+    } else if (kind != FrameKind::Spread) {
+      builder_.open_list(frame.items, builds_object(kind));
+    }
+  }
   set_innermost();
   return moved(next_element_, p + 1);
 }
@@ -1311,7 +1359,7 @@ auto Reader<Builder>::close_innermost(const char* p) -> Flow {
     case Innermost::Spread: return close_relaxed(p);
     case Innermost::Call:
       builder_.add_call(*calls_, view(name_start_, name_end_), std::move(call_arguments_));
-      if constexpr (requires { builder_.call_span(*calls_, name_start_, offset(p)); }) {
+      if constexpr (CallSpanHook<Builder>) {
         builder_.call_span(*calls_, name_start_, offset(p));
       }
       call_arguments_ = Arguments{};
@@ -1334,6 +1382,7 @@ template <GrammarBuilder Builder>
 auto Reader<Builder>::close_relaxed(const char* p) -> Flow {
   ValueFrame& frame = values_.back();
   if (frame.kind == FrameKind::Spread) {
+    if constexpr (OpeningHooks<Builder>) builder_.drop_key_element();
     values_.pop_back();
     set_innermost();
     return moved(kAfter, p);
@@ -1343,14 +1392,20 @@ auto Reader<Builder>::close_relaxed(const char* p) -> Flow {
   if (frame.kind == FrameKind::Paren) {
     if (frame.has_held && frame.construct.first) {
       // (x) is x: it began where token_ says.
+      if constexpr (OpeningHooks<Builder>) builder_.unwrap();
       made = std::move(held_.back());
       unwrapped = true;
     } else {
+      if constexpr (OpeningHooks<Builder>) builder_.decide_list();
       if (frame.has_held) builder_.push(frame.items, std::move(held_.back()));
       made = builder_.list(std::move(frame.items));
     }
     if (frame.has_held) held_.pop_back();
   } else {
+    if constexpr (OpeningHooks<Builder>) {
+      builder_.drop_key_element();
+      builder_.decide_object();
+    }
     made = make_list(std::move(frame.items), true);
   }
   if (!unwrapped) token_ = frame.construct.start;

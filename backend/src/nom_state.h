@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "block_vector.h"
 #include "hash_index.h"
 #include "lib.h"
+#include "nom_parser.h"
 #include "syntax.h"
 #include "text_buffer.h"
 
@@ -42,6 +44,11 @@ class ReplyEnded : public std::logic_error {
 // finished reply, a call list inside a string of an unfinished one included:
 // that string is read as a string. The last step (final) searches the text as
 // the whole reply, as the one-shot search does.
+//
+// The entries: parse_incremental, reset and get_parsed_functions (also as
+// the free functions below) are those of IncrementalParser.parse_chunk, reset
+// and get_parsed_functions; feed, feed_json, feed_deltas, finish, the message
+// text and the calls by place serve what a serving stack needs beside them.
 //
 // A step costs what its chunk adds: the open candidate's reader holds the
 // constructs it is inside and the values built so far, and goes on where it
@@ -74,6 +81,33 @@ class NomParserState {
   // are those of the one-shot search of the reply. Throws ReplyEnded after
   // the end. A step that throws leaves the state as it was before it.
   Calls feed(std::string_view chunk, bool final = false);
+  // The step of feed_json: feed, with each call's arguments as JSON
+  // (json()), as calls_as_json writes them, from the same reading. The first
+  // such step has the stream write JSON from then on; a candidate open then
+  // is read again from its start.
+  Calls feed_json(std::string_view chunk, bool final = false);
+  // The JSON arguments of the calls of the last step of feed_json, in order.
+  [[nodiscard]] const std::vector<std::string>& json() const noexcept;
+
+  // One piece of a streamed call, for feed_deltas.
+  struct Delta {
+    std::size_t index = 0;   // the call's number among the calls of the reply, from 0
+    bool withdrawn = false;  // the calls from index on are taken back (their list failed)
+    bool named = false;      // the first piece of a call: it carries the name
+    std::string name;
+    std::string arguments;  // the next piece of the call's arguments as JSON
+  };
+  // The step of feed_deltas: the step of feed, returning each call as it is
+  // read: its name in the step that reads the '(' after it, its arguments as
+  // JSON in pieces (a string's text as it is decoded, a number or word once
+  // it has ended, the closing brace in the step that reads its ')'), before
+  // its list ends. A list that fails after some of its calls were sent
+  // withdraws them: one delta with `withdrawn`, and later calls take their
+  // numbers from there. The pieces of a call, in order, are its arguments
+  // in the order of the text (a name or key written twice stands twice).
+  // Valid until the next step.
+  std::span<const Delta> feed_deltas(std::string_view chunk, bool final, Spacing spacing);
+
   // The last step with no more text, unless the reply has ended already.
   void finish();
   [[nodiscard]] bool ended() const noexcept { return ended_; }
@@ -111,17 +145,24 @@ class NomParserState {
  private:
   class Search;
   class MessageText;
+  class Deltas;
 
   struct Entry {
     FunctionCall call;
     CallSpan span;
   };
 
+  // A step: the search over the text with the chunk, the room for what it
+  // read, then its commit. `before_commit` runs once the room is made and may
+  // throw; nothing after it does.
+  template <class BeforeCommit>
+  Calls step(std::string_view chunk, bool final, BeforeCommit&& before_commit);
   void commit(std::size_t size_before, bool final);
 
   TextBuffer buffer_;
   std::unique_ptr<Search> search_;
   std::unique_ptr<MessageText> text_;
+  std::unique_ptr<Deltas> deltas_;     // once feed_deltas is asked for
   BlockVector<Entry> read_;            // every call read, by place
   BlockVector<std::size_t> reported_;  // positions in read_ of the reported calls
   HashIndex reported_index_;           // reported_ by structural hash

@@ -6,18 +6,11 @@
 //            and the plain string "Empty" for Empty
 //
 // FormBuilder builds it over the objects of a target: the binding's Python
-// objects, the inspection tool's JSON text. A target supplies
-//   Object, List, Map (a list and a map being filled, default-constructible)
-//   Object text(std::string_view), name(std::string_view) (a function or
-//          argument name; may be shared), number(double), truth(bool),
-//          key_text(FormKey) (a key as a plain string)
-//   Object entry(FormKey, Object&&)                      a one-entry map
-//   Object record(FormKey, Object&&, FormKey, Object&&)  a two-entry map
-//   void append(List&, Object&&), Object finish_list(List&&),
-//   size(const List&), truncate(List&, size_t)
-//   void set(Map&, Object&& key, Object&& value), Object finish_map(Map&&)
+// objects, the inspection tool's JSON text. What a target supplies is the
+// concept FormTarget below.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -48,7 +41,33 @@ constexpr std::string_view form_key_text(FormKey key) noexcept {
   return "";
 }
 
-template <class Objects>
+// The objects a FormBuilder builds over. A list and a map are filled in
+// place (default-constructible, created at their first element by the
+// target if it likes); a name (function or argument) may be shared.
+template <class T>
+concept FormTarget = requires(T& t, std::string_view text, double x, bool truth, FormKey key,
+                              typename T::Object&& object, typename T::Object&& second, typename T::List& list,
+                              typename T::List&& taken_list, typename T::Map& map, typename T::Map&& taken_map,
+                              std::size_t size) {
+  requires std::movable<typename T::Object>;
+  requires std::default_initializable<typename T::List>;
+  requires std::default_initializable<typename T::Map>;
+  { t.text(text) } -> std::same_as<typename T::Object>;
+  { t.name(text) } -> std::same_as<typename T::Object>;
+  { t.number(x) } -> std::same_as<typename T::Object>;
+  { t.truth(truth) } -> std::same_as<typename T::Object>;
+  { t.key_text(key) } -> std::same_as<typename T::Object>;
+  { t.entry(key, std::move(object)) } -> std::same_as<typename T::Object>;                           // a one-entry map
+  { t.record(key, std::move(object), key, std::move(second)) } -> std::same_as<typename T::Object>;  // two entries
+  t.append(list, std::move(object));
+  { t.finish_list(std::move(taken_list)) } -> std::same_as<typename T::Object>;
+  { t.size(std::as_const(list)) } -> std::convertible_to<std::size_t>;
+  t.truncate(list, size);
+  t.set(map, std::move(object), std::move(second));
+  { t.finish_map(std::move(taken_map)) } -> std::same_as<typename T::Object>;
+};
+
+template <FormTarget Objects>
 class FormBuilder {
  public:
   using Value = typename Objects::Object;

@@ -1,7 +1,10 @@
 // UTF-8 decoding of one character at a time.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace backend::utf8 {
@@ -38,6 +41,21 @@ struct Decoded {
     return {c, 4, true};
   }
   return {0, 1, false};
+}
+
+// How many bytes of [p, p + size) are UTF-8 continuation bytes (10xxxxxx):
+// the bytes that start no character.
+inline std::size_t count_continuation_bytes(const char* p, std::size_t size) noexcept {
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    count += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighs));
+  }
+  for (; i < size; ++i) count += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+  return count;
 }
 
 }  // namespace backend::utf8

@@ -4,10 +4,13 @@
 // calls with JSON arguments; the same in the relaxed dialect, streamed also
 // in two chunks cut at every byte. The Python suite reads the same files in
 // python-bindings/tests/test_corpus.py.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -274,14 +277,26 @@ class Reader {
   std::map<std::string, Texts> fields_;
 };
 
+// Lists the directory with readdir, built with 64-bit file offsets (see
+// CMakeLists.txt), rather than with std::filesystem: a 32-bit program that
+// reads a directory whose offsets need 64 bits (ext4's hashed ones, as seen
+// through qemu-arm on a 64-bit machine) through the 32-bit readdir gets
+// EOVERFLOW, and libc++'s directory_iterator is built with that one.
 Corpus read_corpus() {
   Corpus corpus;
   std::vector<std::filesystem::path> files;
-  std::error_code failed;
-  for (const auto& entry : std::filesystem::directory_iterator(QV_CORPUS_DIR, failed)) {
-    if (entry.path().extension() == ".txt") files.push_back(entry.path());
+  if (DIR* dir = opendir(QV_CORPUS_DIR)) {
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+      const std::filesystem::path path = std::filesystem::path(QV_CORPUS_DIR) / entry->d_name;
+      if (path.extension() == ".txt") files.push_back(path);
+      errno = 0;
+    }
+    if (errno != 0) corpus.errors.push_back(std::string("cannot list ") + QV_CORPUS_DIR + ": " + std::strerror(errno));
+    closedir(dir);
+  } else {
+    corpus.errors.push_back(std::string("cannot open ") + QV_CORPUS_DIR + ": " + std::strerror(errno));
   }
-  if (failed) corpus.errors.push_back(std::string("cannot list ") + QV_CORPUS_DIR + ": " + failed.message());
   std::sort(files.begin(), files.end());
   Reader reader(corpus);
   for (const auto& file : files) reader.read_file(file);
@@ -508,9 +523,9 @@ TEST_P(CorpusCase, RelaxedSearch) {
   }
 }
 
-// Streamed byte by byte and in two chunks cut at every byte, each list once:
-// the calls of the search; and each call read again at its place gives the
-// JSON that calls_as_json gives.
+// Streamed byte by byte and in two chunks cut at every byte, each list once
+// through feed_json: the calls of the search, with the JSON that
+// calls_as_json gives.
 TEST_P(CorpusCase, RelaxedStreamed) {
   const Case& c = GetParam();
   const Texts expected = relaxed_searched(c);
@@ -518,19 +533,20 @@ TEST_P(CorpusCase, RelaxedStreamed) {
   const auto stream = [&](const std::vector<std::size_t>& cuts) {
     nom_parser::NomParserState state(kRelaxed);
     std::vector<FunctionCall> fed;
+    std::vector<JsonCall> streamed;
+    const auto step = [&](std::string_view chunk, bool final) {
+      const nom_parser::NomParserState::Calls added = state.feed_json(chunk, final);
+      fed.insert(fed.end(), added.begin(), added.end());
+      std::size_t i = 0;
+      for (const FunctionCall& call : added) streamed.push_back(JsonCall{call.name, state.json()[i++]});
+    };
     std::size_t from = 0;
     for (const std::size_t cut : cuts) {
-      const nom_parser::NomParserState::Calls added = state.feed(std::string_view(c.input).substr(from, cut - from));
-      fed.insert(fed.end(), added.begin(), added.end());
+      step(std::string_view(c.input).substr(from, cut - from), false);
       from = cut;
     }
-    const nom_parser::NomParserState::Calls added = state.feed(std::string_view(c.input).substr(from), true);
-    fed.insert(fed.end(), added.begin(), added.end());
-    std::vector<JsonCall> again;
-    for (std::size_t i = 0; i < state.calls().size(); ++i) {
-      again.push_back(nom_parser::call_as_json(state.buffer(), state.call_span(i).start, state.syntax()));
-    }
-    return std::pair(texts(fed), json_lines(again));
+    step(std::string_view(c.input).substr(from), true);
+    return std::pair(texts(fed), json_lines(streamed));
   };
   std::vector<std::size_t> bytes;
   for (std::size_t at = 1; at < c.input.size(); ++at) bytes.push_back(at);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_scan.h"
 #include "json_call.h"
 
 namespace backend {

@@ -67,6 +67,15 @@ TEST(JsonWriter, SeparatorIsWhatTheNextValueGets) {
   writer.number(1.0);
   EXPECT_EQ(writer.separator(), ",");
   EXPECT_EQ(writer.text(), R"({"a":[1.0)");
+  writer.open_object();
+  EXPECT_EQ(writer.separator(), "");  // the first key
+  writer.key("k");
+  EXPECT_EQ(writer.separator(), "");  // its value
+  writer.null();
+  EXPECT_EQ(writer.separator(), ",");  // the next key
+  writer.close_object();
+  writer.close_list();
+  EXPECT_EQ(writer.separator(), ",");  // the next argument
   writer.drop_call();
   EXPECT_FALSE(writer.in_call());
   EXPECT_EQ(writer.text(), "");

@@ -19,6 +19,7 @@ namespace quorvex {
 namespace {
 
 using backend::nom_parser::NomParserState;
+using backend::nom_parser::Spacing;
 
 struct ParserObject {
   PyObject_HEAD NomParserState* state;
@@ -122,9 +123,10 @@ void parser_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-// What a step returns: every call reported so far, or the calls of the lists
-// this step read, in the Python form or with JSON arguments.
-enum class StepResult { All, Added, AddedAsJson };
+// What a step returns: every call reported so far, the calls of the lists
+// this step read (in the Python form or with JSON arguments), or the pieces
+// of the calls as they are read.
+enum class StepResult { All, Added, AddedAsJson, Deltas };
 
 // Refuses a step once the reply has ended, until reset().
 bool accepting(const NomParserState& state) noexcept {
@@ -133,14 +135,50 @@ bool accepting(const NomParserState& state) noexcept {
   return false;
 }
 
-// The step of parse_chunk, feed and feed_json: appends chunk (the last chunk
-// of the reply when `final` is given true) and returns the calls of `result`.
+constexpr std::string_view kSpacings[] = {"compact", "python"};
+
+// (index, name or None, arguments or None) for each piece of feed_deltas.
+PyObject* deltas_to_python(std::span<const NomParserState::Delta> deltas) {
+  return converting([&] {
+    Ref list(checked(PyList_New(static_cast<Py_ssize_t>(deltas.size()))));
+    for (std::size_t i = 0; i < deltas.size(); ++i) {
+      const NomParserState::Delta& delta = deltas[i];
+      Ref index(checked(PyLong_FromSize_t(delta.index)));
+      Ref name = delta.named ? Ref(checked(name_to_python(delta.name))) : Ref::borrow(Py_None);
+      Ref arguments = delta.withdrawn ? Ref::borrow(Py_None) : Ref(checked(text_to_python(delta.arguments)));
+      // PyTuple_Pack takes references of its own.
+      PyObject* piece = checked(PyTuple_Pack(3, index.get(), name.get(), arguments.get()));
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), piece);  // takes the piece over
+    }
+    return list.release();
+  });
+}
+
+// The calls of a step of feed_json: (name, arguments) pairs from the reading.
+PyObject* json_to_python(const NomParserState& state, const NomParserState::Calls& added, Spacing spacing) {
+  return converting([&] {
+    Ref list(checked(PyList_New(static_cast<Py_ssize_t>(added.size()))));
+    const std::vector<std::string>& json = state.json();
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      backend::JsonCall call{added[i].name, json[i]};
+      backend::nom_parser::respace(call, spacing);
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), json_call_to_python(call.name, call.arguments).release());
+    }
+    return list.release();
+  });
+}
+
+// The step of parse_chunk, feed, feed_json and feed_deltas: appends chunk
+// (the last chunk of the reply when `final` is given true) and returns the
+// calls of `result`.
 PyObject* step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* method,
                StepResult result) {
-  static const char* const kNames[] = {"chunk", "final"};
-  PyObject* bound[2] = {nullptr, nullptr};
-  const bool takes_final = result != StepResult::All;
-  if (!bind_arguments(method, kNames, takes_final ? 2 : 1, 1, args, nargs, kwnames, bound)) return nullptr;
+  static const char* const kNames[] = {"chunk", "final", "spacing"};
+  const std::size_t count = result == StepResult::All ? 1 : result == StepResult::Added ? 2 : 3;
+  PyObject* bound[3] = {nullptr, nullptr, nullptr};
+  if (!bind_arguments(Signature{method, kNames, count, 1, count < 2 ? count : 2}, args, nargs, kwnames, bound)) {
+    return nullptr;
+  }
   ParserObject* parser = as_parser(self);
   ExclusiveAccess access(parser);
   if (!access) return nullptr;
@@ -148,26 +186,22 @@ PyObject* step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   if (!text_argument(bound[0], method, "chunk", &chunk)) return nullptr;
   bool final = false;
   if (bound[1] != nullptr && !bool_argument(bound[1], method, "final", &final)) return nullptr;
+  std::size_t spacing = 0;
+  if (bound[2] != nullptr && !choice_argument(bound[2], method, "spacing", kSpacings, &spacing)) return nullptr;
+  const Spacing chosen = spacing == 0 ? Spacing::Compact : Spacing::Python;
   NomParserState& state = *parser->state;
   if (!accepting(state)) return nullptr;
   return guarded([&]() -> PyObject* {
-    const NomParserState::Calls added = state.feed(chunk, final);
     switch (result) {
-      case StepResult::All: return calls_to_python(state.reported());
-      case StepResult::Added: return calls_to_python(added);
-      case StepResult::AddedAsJson: break;
-    }
-    // Each call read again from its place in the text, with JSON arguments.
-    return converting([&] {
-      Ref list(checked(PyList_New(0)));
-      for (std::size_t i = added.first(); i < added.first() + added.size(); ++i) {
-        const backend::JsonCall call =
-            backend::nom_parser::call_as_json(state.buffer(), state.call_span(i).start, state.syntax());
-        Ref pair = json_call_to_python(call.name, call.arguments);
-        if (PyList_Append(list.get(), pair.get()) < 0) throw PythonError{};
+      case StepResult::All: (void)state.feed(chunk, final); return calls_to_python(state.reported());
+      case StepResult::Added: return calls_to_python(state.feed(chunk, final));
+      case StepResult::AddedAsJson: {
+        const NomParserState::Calls added = state.feed_json(chunk, final);
+        return json_to_python(state, added, chosen);
       }
-      return list.release();
-    });
+      case StepResult::Deltas: return deltas_to_python(state.feed_deltas(chunk, final, chosen));
+    }
+    return nullptr;
   });
 }
 
@@ -181,6 +215,10 @@ PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
 
 PyObject* feed_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return step(self, args, nargs, kwnames, "feed_json", StepResult::AddedAsJson);
+}
+
+PyObject* feed_deltas(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return step(self, args, nargs, kwnames, "feed_deltas", StepResult::Deltas);
 }
 
 PyObject* take_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -226,7 +264,9 @@ PyMethodDef parser_methods[] = {
     {"feed", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(feed)), METH_FASTCALL | METH_KEYWORDS,
      "feed($self, chunk, final=False)\n--\n\n"},
     {"feed_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(feed_json)), METH_FASTCALL | METH_KEYWORDS,
-     "feed_json($self, chunk, final=False)\n--\n\n"},
+     "feed_json($self, chunk, final=False, *, spacing='compact')\n--\n\n"},
+    {"feed_deltas", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(feed_deltas)),
+     METH_FASTCALL | METH_KEYWORDS, "feed_deltas($self, chunk, final=False, *, spacing='compact')\n--\n\n"},
     {"take_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(take_text)), METH_FASTCALL | METH_KEYWORDS,
      "take_text($self, final=False)\n--\n\n"},
     {"reset", reset, METH_NOARGS, "reset($self)\n--\n\n"},

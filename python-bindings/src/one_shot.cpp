@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "args.h"
-#include "byte_scan.h"
 #include "debug_text.h"
 #include "errors.h"
-#include "logos_reader.h"
-#include "markers.h"
+#include "logos_parser.h"
 #include "nom_parser.h"
 #include "py_objects.h"
 #include "py_ref.h"
+#include "utf8.h"
 
 namespace quorvex {
 
@@ -66,8 +65,7 @@ class CodePointIndex {
   Py_ssize_t at(std::size_t offset) noexcept {
     if (ascii_) return static_cast<Py_ssize_t>(offset);
     const std::size_t bytes = offset - offset_;
-    index_ +=
-        static_cast<Py_ssize_t>(bytes - backend::byte_scan::count_continuation_bytes(text_.data() + offset_, bytes));
+    index_ += static_cast<Py_ssize_t>(bytes - backend::utf8::count_continuation_bytes(text_.data() + offset_, bytes));
     offset_ = offset;
     return index_;
   }
@@ -99,18 +97,14 @@ PyObject* call_lists(PyObject* source, std::string_view text, const backend::Syn
   if (length < 0) throw PythonError{};
   CodePointIndex index(text, static_cast<std::size_t>(length) == text.size());
   PythonBuilder builder(python_objects);
-  std::size_t floor = 0;  // the end of the last span
-  backend::nom_parser::grammar::search(
-      text, syntax, builder, calls, [&](std::size_t start, std::size_t end, std::size_t) {
-        // calls holds only the calls of this list: the earlier ones are in lists.
-        if (PyList_Size(calls.get()) == 0) return;
-        // The span takes in the marker tokens that belong to the list.
-        const Py_ssize_t first = index.at(backend::marked_span_start(text, start, floor, syntax.markers));
-        floor = backend::marked_span_end(text, end, end, true, syntax.markers).end;
-        Ref span = span_tuple(first, index.at(floor), std::move(calls));
-        if (PyList_Append(lists.get(), span.get()) < 0) throw PythonError{};
-        calls = Ref(checked(PyList_New(0)));
-      });
+  backend::nom_parser::grammar::search_spans(text, syntax, builder, calls,
+                                             [&](std::size_t start, std::size_t end, std::size_t) {
+                                               // calls holds only this list's: the earlier ones are in lists.
+                                               const Py_ssize_t first = index.at(start);
+                                               Ref span = span_tuple(first, index.at(end), std::move(calls));
+                                               if (PyList_Append(lists.get(), span.get()) < 0) throw PythonError{};
+                                               calls = Ref(checked(PyList_New(0)));
+                                             });
   return lists.release();
 }
 

@@ -100,7 +100,9 @@ struct PyObjects {
   static Ref finish_map(Ref&& map) { return map ? std::move(map) : Ref(checked(PyDict_New())); }
 };
 
+static_assert(backend::FormTarget<PyObjects>);
 using PythonBuilder = backend::FormBuilder<PyObjects>;
+static_assert(backend::ModelBuilder<PythonBuilder>);
 
 // The one target every builder of the module builds over.
 extern PyObjects python_objects;

@@ -148,6 +148,29 @@ def test_relaxed_search(case):
     assert [pair for _, _, list_pairs in json_lists for pair in list_pairs] == pairs
 
 
+def delta_calls(parser, chunks):
+    """The calls as a client of feed_deltas puts them together: the pieces
+    joined, a withdrawal dropping the calls from its index on."""
+    calls = {}
+    for step, chunk in enumerate(chunks):
+        for index, name, piece in parser.feed_deltas(chunk, step == len(chunks) - 1):
+            if piece is None:
+                for gone in [i for i in calls if i >= index]:
+                    del calls[gone]
+            elif name is not None:
+                calls[index] = [name, piece]
+            else:
+                calls[index][1] += piece
+    return [(name, arguments) for _, (name, arguments) in sorted(calls.items())]
+
+
+def read_back(pairs):
+    """Each call's arguments as read: a key written twice in its first place
+    with its last value (json.loads' rule, and calls_as_json's), in order."""
+    hook = lambda items: list(dict(items).items())  # noqa: E731
+    return [(name, json.loads(arguments, object_pairs_hook=hook)) for name, arguments in pairs]
+
+
 @each_case
 def test_relaxed_streamed_character_by_character(case):
     fed, json_fed = IncrementalParser(dialect="relaxed"), IncrementalParser(dialect="relaxed")
@@ -158,4 +181,8 @@ def test_relaxed_streamed_character_by_character(case):
     calls += fed.feed("", final=True)
     pairs += json_fed.feed_json("", final=True)
     assert calls_text(calls) == relaxed_searched(case)
-    assert pairs == calls_as_json(case.source, dialect="relaxed")
+    expected = calls_as_json(case.source, dialect="relaxed")
+    assert pairs == expected
+    # The same calls in pieces, one character a step.
+    pieces = delta_calls(IncrementalParser(dialect="relaxed"), list(case.source) + [""])
+    assert read_back(pieces) == read_back(expected)

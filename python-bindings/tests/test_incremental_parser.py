@@ -61,10 +61,11 @@ def test_import_raises_no_warning():
     (IncrementalParser, "(*, dialect='nom', markers=('<|python_start|>', '<|python_end|>'))"),
     (IncrementalParser.parse_chunk, "(self, /, chunk)"),
     (IncrementalParser.feed, "(self, /, chunk, final=False)"),
-    (IncrementalParser.feed_json, "(self, /, chunk, final=False)"),
+    (IncrementalParser.feed_json, "(self, /, chunk, final=False, *, spacing='compact')"),
+    (IncrementalParser.feed_deltas, "(self, /, chunk, final=False, *, spacing='compact')"),
     (IncrementalParser.reset, "(self, /)"),
     (IncrementalParser.get_parsed_functions, "(self, /)"),
-], ids=["class", "parse_chunk", "feed", "feed_json", "reset", "get_parsed_functions"])
+], ids=["class", "parse_chunk", "feed", "feed_json", "feed_deltas", "reset", "get_parsed_functions"])
 def test_signatures(target, signature):
     assert str(inspect.signature(target)) == signature
 

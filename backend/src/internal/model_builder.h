@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "builder.h"
 #include "lib.h"
 
 namespace backend {
@@ -51,5 +52,7 @@ struct CallModelBuilder {
     calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(size), calls.end());
   }
 };
+
+static_assert(GrammarBuilder<CallModelBuilder>);
 
 }  // namespace backend

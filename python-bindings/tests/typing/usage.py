@@ -15,7 +15,7 @@ import json
 from quorvex_native import IncrementalParser, InternalError, calls_as_json, find_call_lists, parse_tools
 
 if TYPE_CHECKING:  # names of the stubs only
-    from quorvex_native import Call, Engine, Value
+    from quorvex_native import Call, Dialect, Engine, Markers, Value
 
 
 def render(value: Value) -> str:
@@ -83,12 +83,50 @@ def forwarded(chunks: list[str]) -> tuple[str, list[tuple[str, dict[str, object]
     return "".join(shown), calls
 
 
+def streamed_calls(chunks: list[str]) -> list[tuple[str, str]]:
+    """Each call as it is read, its arguments' JSON growing piece by piece,
+    dropped again when its list fails."""
+    parser = IncrementalParser()
+    names: list[str] = []
+    arguments: list[str] = []
+    for step, chunk in enumerate(chunks):
+        for number, name, piece in parser.feed_deltas(chunk, step == len(chunks) - 1, spacing="python"):
+            if piece is None:
+                del names[number:], arguments[number:]
+            elif name is not None:
+                names.append(name)
+                arguments.append(piece)
+            else:
+                arguments[number] += piece
+    return list(zip(names, arguments))
+
+
+def tool_calls(reply: str, dialect: Dialect = "relaxed", markers: Markers | None = None) -> list[tuple[str, str]]:
+    """The calls of a reply from a model that writes Python's own forms,
+    between its own marker tokens when it has them."""
+    if markers is None:
+        return calls_as_json(reply, dialect=dialect)
+    return calls_as_json(reply, dialect=dialect, markers=markers)
+
+
+def streamed_relaxed(chunks: list[str], markers: Markers) -> list[str]:
+    parser = IncrementalParser(dialect="relaxed", markers=markers)
+    names = [call["name"] for chunk in chunks for call in parser.feed(chunk)]
+    return names + [call["name"] for call in parser.feed("", final=True)]
+
+
 def misuses() -> None:
+    calls_as_json("[f()]", dialect="loose")  # type: ignore[arg-type]
+    calls_as_json("[f()]", markers=["<a>", "</a>"])  # type: ignore[arg-type]
+    IncrementalParser(dialect="python")  # type: ignore[arg-type]
+    find_call_lists("[f()]", markers=("<a>",))  # type: ignore[arg-type]
     parse_tools("[f()]", "nmo")  # type: ignore[arg-type]
     parse_tools("[f()]")  # type: ignore[call-arg]
     IncrementalParser().parse_chunk(b"[f()]")  # type: ignore[arg-type]
     IncrementalParser().take_text("yes")  # type: ignore[arg-type]
     IncrementalParser().feed("[f()]", final=1)  # type: ignore[arg-type]
+    IncrementalParser().feed_deltas("[f()]", spacing="wide")  # type: ignore[arg-type]
+    IncrementalParser().feed_deltas("[f()]")[0][1].upper()  # type: ignore[union-attr]
     find_call_lists("[f()]")[0][2][0]["args"]  # type: ignore[typeddict-item]
     calls_as_json("[f()]")[0][1]["a"]  # type: ignore[index]
     calls_as_json("[f()]", spacing="wide")  # type: ignore[arg-type]
@@ -112,11 +150,20 @@ def main() -> None:
     assert message_and_calls("Checking. [f(a=1)] Done.") == ("Checking.  Done.", ["f(a=1.0)"])
     chunks = ["Sure. [set_user(ad", 'dress={"city": "SF"}, age=3', "7)] Bye."]
     assert forwarded(chunks) == ("Sure.  Bye.", [("set_user", {"address": {"city": "SF"}, "age": 37})])
+    assert streamed_calls(chunks) == [("set_user", '{"address": {"city": "SF"}, "age": 37}')]
+    assert streamed_calls(["[f(a=1), g(", "b=2) oops"]) == []
     assert calls_as_json("[f(n=007)]") == [("f", '{"n":7}')]
     assert calls_as_json("[f(n=[1, 2.5])]", spacing="python") == [("f", '{"n": [1, 2.5]}')]
     (start, end, pairs), = find_call_lists("Hi [f(a=1)]", form="json", spacing="python")
     name, arguments = pairs[0]
     assert (start, end, name, arguments) == (3, 11, "f", '{"a": 1}')
+    assert tool_calls("[f(p=(1, 2), s='it\\'s')]") == [("f", '{"p":[1,2],"s":"it\'s"}')]
+    assert tool_calls("[f(p=(1, 2))]", dialect="nom") == []
+    tagged = "<function_calls>f(a=1)\ng()</function_calls>"
+    assert tool_calls(tagged, markers=("<function_calls>", "</function_calls>")) == [("f", '{"a":1}'), ("g", "{}")]
+    assert streamed_relaxed([tagged[:20], tagged[20:]], ("<function_calls>", "</function_calls>")) == ["f", "g"]
+    (_, _, relaxed_calls), = find_call_lists("[math.sqrt(x=.5,)]", dialect="relaxed")
+    assert relaxed_calls[0]["name"] == "math.sqrt"
     assert issubclass(InternalError, BaseException)
     print("typed usage: ok")
 
