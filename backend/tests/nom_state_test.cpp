@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "debug_text.h"
+#include "json_call.h"
 #include "lib.h"
 #include "nom_parser.h"
 
@@ -800,9 +801,51 @@ TEST(StreamStateAgainstPlainAlgorithm, RelaxedGeneratedRepliesInRandomChunks) {
   }
 }
 
+// What a stream in chunks of `sizes` gives in JSON: the calls of feed_json
+// with their JSON, and those of feed_deltas as a client joins their pieces (a
+// withdrawal dropping the calls from its index on), each as name and text.
+struct StreamedJson {
+  std::vector<JsonCall> fed;
+  std::vector<JsonCall> joined;
+};
+
+StreamedJson stream_json(std::string_view text, const std::vector<std::size_t>& sizes, const Syntax& syntax,
+                         Spacing spacing) {
+  StreamedJson out;
+  NomParserState json_state(syntax);
+  NomParserState delta_state(syntax);
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i <= sizes.size(); ++i) {
+    const bool final = i == sizes.size();
+    const std::string_view chunk = final ? std::string_view() : text.substr(offset, sizes[i]);
+    offset += chunk.size();
+    std::size_t k = 0;
+    for (const FunctionCall& call : json_state.feed_json(chunk, final)) {
+      out.fed.push_back(JsonCall{call.name, json_state.json()[k++]});
+    }
+    for (const NomParserState::Delta& delta : delta_state.feed_deltas(chunk, final, spacing)) {
+      if (delta.withdrawn) {
+        out.joined.resize(delta.index);
+      } else if (delta.named) {
+        out.joined.push_back(JsonCall{delta.name, delta.arguments});
+      } else {
+        out.joined[delta.index].arguments += delta.arguments;
+      }
+    }
+  }
+  return out;
+}
+
+std::string dump(const std::vector<JsonCall>& calls) {
+  std::string out;
+  for (const JsonCall& call : calls) out += "\n    " + call.name + " " + call.arguments;
+  return out.empty() ? " (none)" : out;
+}
+
 // On a reply in the grammar the relaxed dialect gives what nom gives: the
 // spans and calls of the search, the calls with JSON arguments (both
-// spacings, and the engine entry's), and the stream's calls in any chunking.
+// spacings, and the engine entry's), and the stream's calls in any chunking,
+// with their JSON as feed_json gives it and as feed_deltas' pieces join.
 TEST(RelaxedDialect, ReadsRepliesInTheGrammarAsNom) {
   ReplyGenerator generator(20260314, Forms::Grammar);
   const int replies = generated_replies();
@@ -836,6 +879,39 @@ TEST(RelaxedDialect, ReadsRepliesInTheGrammarAsNom) {
       const NomParserState::Calls added = state.feed({}, true);
       fed.insert(fed.end(), added.begin(), added.end());
       ASSERT_TRUE(fed == searched) << quoted(text) << dump(fed) << "\n  nom:" << dump(searched);
+      const Spacing spacing = generator.chance(50) ? Spacing::Python : Spacing::Compact;
+      const StreamedJson relaxed_json = stream_json(text, sizes, kRelaxedSyntax, spacing);
+      const StreamedJson nom_json = stream_json(text, sizes, Syntax{}, spacing);
+      ASSERT_TRUE(relaxed_json.fed == nom_json.fed)
+          << quoted(text) << dump(relaxed_json.fed) << "\n  nom:" << dump(nom_json.fed);
+      ASSERT_TRUE(relaxed_json.joined == nom_json.joined)
+          << quoted(text) << dump(relaxed_json.joined) << "\n  nom:" << dump(nom_json.joined);
+    }
+  }
+}
+
+// Over replies with the relaxed dialect's forms, in any chunking: feed_json
+// gives what calls_as_json gives of the whole reply, and feed_deltas' pieces
+// join to the same text wherever no name or key is written twice (the
+// pieces keep a repeat as written; calls_as_json its last value).
+TEST(RelaxedDialect, StreamedJsonIsTheOneShotJson) {
+  ReplyGenerator generator(20260408, Forms::Relaxed);
+  const int replies = generated_replies();
+  for (int n = 0; n < replies; ++n) {
+    const std::string text = generator.reply();
+    const std::vector<JsonCall> expected = calls_as_json(text, Spacing::Compact, kRelaxedSyntax);
+    for (const std::vector<std::size_t>& sizes : chunkings(text, generator)) {
+      const StreamedJson streamed = stream_json(text, sizes, kRelaxedSyntax, Spacing::Compact);
+      ASSERT_TRUE(streamed.fed == expected) << quoted(text) << dump(streamed.fed) << "\n  one-shot:" << dump(expected);
+      ASSERT_EQ(streamed.joined.size(), streamed.fed.size()) << quoted(text);
+      for (std::size_t i = 0; i < streamed.fed.size(); ++i) {
+        ASSERT_EQ(streamed.joined[i].name, streamed.fed[i].name) << quoted(text);
+        // A repeat only adds to the pieces.
+        ASSERT_GE(streamed.joined[i].arguments.size(), streamed.fed[i].arguments.size()) << quoted(text);
+        if (streamed.joined[i].arguments.size() == streamed.fed[i].arguments.size()) {
+          ASSERT_EQ(streamed.joined[i].arguments, streamed.fed[i].arguments) << quoted(text);
+        }
+      }
     }
   }
 }
