@@ -186,3 +186,15 @@ def test_relaxed_streamed_character_by_character(case):
     # The same calls in pieces, one character a step.
     pieces = delta_calls(IncrementalParser(dialect="relaxed"), list(case.source) + [""])
     assert read_back(pieces) == read_back(expected)
+
+
+@each_case
+def test_relaxed_streamed_in_two_chunks(case):
+    # Cut at every character: feed_json gives calls_as_json's calls, and
+    # feed_deltas' pieces join to them.
+    expected = calls_as_json(case.source, dialect="relaxed")
+    for cut in range(len(case.source) + 1):
+        chunks = [case.source[:cut], case.source[cut:]]
+        parser = IncrementalParser(dialect="relaxed")
+        assert parser.feed_json(chunks[0]) + parser.feed_json(chunks[1], final=True) == expected, cut
+        assert read_back(delta_calls(IncrementalParser(dialect="relaxed"), chunks)) == read_back(expected), cut
