@@ -208,7 +208,7 @@ class CandidateFinder {
 template <class Reader>
 std::size_t after_failure(const Reader& reader, const Syntax& syntax, FailureSkip& skip, std::string_view text,
                           std::size_t candidate, bool final) {
-  if (syntax.dialect == Dialect::Nom) return candidate + 1;
+  if constexpr (!Reader::kRelaxedDialect) return candidate + 1;
   switch (reader.failure_skip()) {
     case Reader::Skip::List: return skip.after_list(text, candidate, final);
     case Reader::Skip::Body: return skip.after_body(text, candidate, reader.body_start(), syntax.markers.end, final);
@@ -222,10 +222,10 @@ std::size_t after_failure(const Reader& reader, const Syntax& syntax, FailureSki
 // told its span [start, end) and how many calls `calls` held before it.
 // With `complete` false the text is a reply received so far: a candidate
 // whose reading needs more text ends the search, as it blocks a stream's.
-template <GrammarBuilder Builder, class OnList>
-void search(std::string_view text, const Syntax& syntax, Builder& builder, typename Builder::Calls& calls,
-            OnList&& on_list, bool complete = true) {
-  Reader<Builder> reader(builder, syntax);
+template <class Reader, class Builder, class OnList>
+void search_with(std::string_view text, const Syntax& syntax, Builder& builder, typename Builder::Calls& calls,
+                 OnList& on_list, bool complete) {
+  Reader reader(builder, syntax.markers);
   CandidateFinder finder(syntax.markers.start);
   FailureSkip skip;
   std::size_t position = 0;
@@ -243,6 +243,16 @@ void search(std::string_view text, const Syntax& syntax, Builder& builder, typen
       position = after_failure(reader, syntax, skip, text, candidate, complete);
       if (position == FailureSkip::kUndecided) break;
     }
+  }
+}
+
+template <GrammarBuilder Builder, class OnList>
+void search(std::string_view text, const Syntax& syntax, Builder& builder, typename Builder::Calls& calls,
+            OnList&& on_list, bool complete = true) {
+  if (syntax.dialect == Dialect::Relaxed) {
+    search_with<Reader<Builder, true>>(text, syntax, builder, calls, on_list, complete);
+  } else {
+    search_with<Reader<Builder, false>>(text, syntax, builder, calls, on_list, complete);
   }
 }
 
@@ -292,10 +302,13 @@ template <GrammarBuilder Builder>
                                  typename Builder::Calls& calls) {
   search(text, syntax, builder, calls);
   if (builder.size(calls) > 0) return {};
-  Reader<Builder> reader(builder, syntax);
-  reader.begin(Rule::PythonNom, 0, &calls);
-  if (reader.run(text, true) == Status::Done) return {};
-  return {true, {reader.failure_code(), reader.failure_at()}};
+  const auto at_start = [&](auto&& reader) -> EntryOutcome {
+    reader.begin(Rule::PythonNom, 0, &calls);
+    if (reader.run(text, true) == Status::Done) return {};
+    return {true, {reader.failure_code(), reader.failure_at()}};
+  };
+  if (syntax.dialect == Dialect::Relaxed) return at_start(Reader<Builder, true>(builder, syntax.markers));
+  return at_start(Reader<Builder, false>(builder, syntax.markers));
 }
 
 }  // namespace grammar

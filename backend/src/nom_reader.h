@@ -48,11 +48,11 @@
 // to be a key, the colon or comma after it, the ** of a dict), and cases of
 // the grammar's steps that the grammar fails at (a '.' or '-' inside a call's
 // name, a '(' or '+' where a value stands, a comma before a closer, a line
-// break between calls without brackets). The dialect is a flag of the reader
-// that those places test; the grammar's steps test it only where the grammar
-// would fail or where a decision is made once per construct (a string's
-// opening, a number's first character, a brace's opening), so that the
-// grammar's reading costs what it cost without the dialect.
+// break between calls without brackets). The dialect is a template parameter
+// of the reader that those places test: the grammar's reader is compiled
+// without them, so that its reading costs what it cost before the dialect
+// (as a flag tested at run time it cost up to 10% more instructions on the
+// benchmark corpus), at the price of a second instance of the machine.
 //
 // The relaxed reading of a brace literal: its first element is read as a
 // value and held (a key of the form json.dumps writes for a number, True,
@@ -144,7 +144,7 @@ enum class Status : std::uint8_t { Done, Failed, NeedMore };
 // texts are kept as positions until the rule that owns them succeeds, so a
 // failing reading builds no name. A builder may throw; the reader holds what
 // it builds in values that release it, and may be begun again afterwards.
-template <GrammarBuilder Builder>
+template <GrammarBuilder Builder, bool kRelaxed = false>
 class Reader {
   // A builder that writes in the order of the text follows the relaxed
   // dialect's literals whose kind is decided after they open.
@@ -156,8 +156,10 @@ class Reader {
   using Arguments = typename Builder::Arguments;
   using Calls = typename Builder::Calls;
 
-  explicit Reader(Builder& builder, const Syntax& syntax = {}) noexcept
-      : builder_(builder), markers_(syntax.markers), relaxed_(syntax.dialect == Dialect::Relaxed) {}
+  // Reads the dialect kRelaxed names (syntax.h) with the syntax's markers.
+  static constexpr bool kRelaxedDialect = kRelaxed;
+  explicit Reader(Builder& builder, const Markers& markers = kPythonMarkers) noexcept
+      : builder_(builder), markers_(markers) {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -173,8 +175,10 @@ class Reader {
     calls_ = calls;
     depth_base_ = depth;
     marked_ = false;
-    bare_ = false;
-    raw_ = false;
+    if constexpr (kRelaxed) {
+      bare_ = false;
+      raw_ = false;
+    }
     call_open_ = false;
     values_.clear();
     value_ = Value{};
@@ -238,7 +242,7 @@ class Reader {
   // run or begin.
   std::optional<std::string_view> open_string() const noexcept {
     if (state_ != kString) return std::nullopt;
-    return body_.text(at(body_start_), at(pos_));
+    return body_.text(at(string_body()), at(pos_));
   }
   // After Failed: the failure record of the rule begun, as an offset.
   std::size_t failure_at() const noexcept { return fail_at_; }
@@ -364,14 +368,11 @@ class Reader {
     if (!values_.empty()) {
       ValueFrame& frame = values_.back();
       top_ = &frame.construct;
-      if (frame.kind == FrameKind::List) {
+      if (!kRelaxed || frame.kind == FrameKind::List || frame.kind == FrameKind::Dict) {
+        const bool dict = frame.kind == FrameKind::Dict;
         inner_ = Innermost::Value;
-        closer_ = ']';
-        next_element_ = kItemStart;
-      } else if (frame.kind == FrameKind::Dict) {
-        inner_ = Innermost::Value;
-        closer_ = '}';
-        next_element_ = kKeyStart;
+        closer_ = dict ? '}' : ']';
+        next_element_ = dict ? kKeyStart : kItemStart;
       } else {
         set_relaxed_innermost(frame);
       }
@@ -384,7 +385,7 @@ class Reader {
       inner_ = Innermost::Outside;
       top_ = &list_;
       // Calls without brackets end at the end marker.
-      closer_ = bare_ && !markers_.end.empty() ? markers_.end.front() : ']';
+      closer_ = kRelaxed && bare_ && !markers_.end.empty() ? markers_.end.front() : ']';
       next_element_ = kCallStart;
     }
   }
@@ -412,6 +413,10 @@ class Reader {
     }
     closer_ = '}';
   }
+
+  // Where the body of the string being read begins: past its opening quote
+  // (in the relaxed dialect, past its prefix and its one or three quotes).
+  std::size_t string_body() const noexcept { return kRelaxed ? body_start_ : token_ + 1; }
 
   std::size_t offset(const char* p) const noexcept { return static_cast<std::size_t>(p - base_); }
   const char* at(std::size_t offset) const noexcept { return base_ + offset; }
@@ -599,7 +604,7 @@ class Reader {
       return fail_element();
     }
     call_open_ = true;
-    committed_ = true;
+    if constexpr (kRelaxed) committed_ = true;
     call_ = Construct{name_start_, 0, 0, true};
     set_innermost();
     if constexpr (OpeningHooks<Builder>) builder_.open_call(*calls_, view(name_start_, name_end_));
@@ -801,15 +806,15 @@ class Reader {
         if (rule_ == Rule::String) return failed(token_, ErrorKind::Char);
         return fail_value(token_);
       }
-      if (relaxed_) {
+      if constexpr (kRelaxed) {
         if (!python_string_open(p)) return suspend(kStringOpen, p);
+        body_start_ = offset(p);
       } else {
         body_.begin(*p);
         ++p;
       }
-      body_start_ = offset(p);
     }
-    const char* const body = at(body_start_);
+    const char* const body = at(string_body());
     p = body_.scan(body, p, end_, final_);
     if (body_.outcome() == StringBody::Outcome::More) return suspend(kString, p);
     if (body_.outcome() == StringBody::Outcome::Failed) {
@@ -819,7 +824,11 @@ class Reader {
       return failed(token_, ErrorKind::Char);
     }
     const std::string_view text = body_.text(body, p);
-    p += body_.quotes();
+    if constexpr (kRelaxed) {
+      p += body_.quotes();
+    } else {
+      ++p;
+    }
     if (!key_) return deliver(builder_.string(text), p);
     if constexpr (OpeningHooks<Builder>) {
       builder_.push(values_.back().items, builder_.key(text));
@@ -1197,7 +1206,9 @@ class Reader {
   bool final_ = true;
 
   const Markers markers_;
-  const bool relaxed_;
+  // The dialect, known when the reader is compiled: the grammar's reading
+  // has none of the relaxed dialect's tests.
+  static constexpr bool relaxed_ = kRelaxed;
 
   Rule rule_ = Rule::PythonNom;
   State state_ = kMarkerOpen;
@@ -1256,8 +1267,8 @@ class Reader {
 };
 
 // A value has been read; p is right after it.
-template <GrammarBuilder Builder>
-auto Reader<Builder>::deliver(Value&& value, const char* p) -> Flow {
+template <GrammarBuilder Builder, bool kRelaxed>
+auto Reader<Builder, kRelaxed>::deliver(Value&& value, const char* p) -> Flow {
   switch (inner_) {
     case Innermost::Value: builder_.push(values_.back().items, std::move(value)); break;
     case Innermost::Call: builder_.add_argument(call_arguments_, view(arg_start_, arg_end_), std::move(value)); break;
@@ -1269,14 +1280,16 @@ auto Reader<Builder>::deliver(Value&& value, const char* p) -> Flow {
         value_ = std::move(value);
       }
       return done(p);
-    default: return deliver_relaxed(std::move(value), p);
+    default:
+      if constexpr (kRelaxed) return deliver_relaxed(std::move(value), p);
+      break;
   }
   return moved(kAfter, p);
 }
 
 // A value has been read where the relaxed dialect holds it.
-template <GrammarBuilder Builder>
-auto Reader<Builder>::deliver_relaxed(Value&& value, const char* p) -> Flow {
+template <GrammarBuilder Builder, bool kRelaxed>
+auto Reader<Builder, kRelaxed>::deliver_relaxed(Value&& value, const char* p) -> Flow {
   ValueFrame& frame = values_.back();
   switch (inner_) {
     case Innermost::Key: {
@@ -1326,8 +1339,8 @@ auto Reader<Builder>::deliver_relaxed(Value&& value, const char* p) -> Flow {
 }
 
 // A list, brace literal or parenthesis opens at p ('[', '{' or '(').
-template <GrammarBuilder Builder>
-auto Reader<Builder>::open_value(const char* p, FrameKind kind) -> Flow {
+template <GrammarBuilder Builder, bool kRelaxed>
+auto Reader<Builder, kRelaxed>::open_value(const char* p, FrameKind kind) -> Flow {
   ValueFrame& frame = values_.emplace_back();
   frame.construct.start = offset(p);
   frame.kind = kind;
@@ -1343,20 +1356,22 @@ auto Reader<Builder>::open_value(const char* p, FrameKind kind) -> Flow {
 }
 
 // The innermost construct's closer has been read; p is right after it.
-template <GrammarBuilder Builder>
-auto Reader<Builder>::close_innermost(const char* p) -> Flow {
+template <GrammarBuilder Builder, bool kRelaxed>
+auto Reader<Builder, kRelaxed>::close_innermost(const char* p) -> Flow {
   switch (inner_) {
     case Innermost::Value: {
       ValueFrame& frame = values_.back();
       Value made = make_list(std::move(frame.items), builds_object(frame.kind));
-      token_ = frame.construct.start;
+      if constexpr (kRelaxed) token_ = frame.construct.start;  // where a key held in key position began
       values_.pop_back();
       set_innermost();
       return deliver(std::move(made), p);
     }
     case Innermost::Key:
     case Innermost::Paren:
-    case Innermost::Spread: return close_relaxed(p);
+    case Innermost::Spread:
+      if constexpr (kRelaxed) return close_relaxed(p);
+      break;
     case Innermost::Call:
       builder_.add_call(*calls_, view(name_start_, name_end_), std::move(call_arguments_));
       if constexpr (CallSpanHook<Builder>) {
@@ -1369,7 +1384,8 @@ auto Reader<Builder>::close_innermost(const char* p) -> Flow {
       return moved(kAfter, p);
     case Innermost::Outside:
       if (marked_)
-        return moved(kMarkerClose, bare_ ? p - 1 : p);  // calls without brackets: p is past the marker's first byte
+        return moved(kMarkerClose,
+                     kRelaxed && bare_ ? p - 1 : p);  // calls without brackets: p is past the marker's first byte
       return done(p);
   }
   return Flow::Failed;
@@ -1378,8 +1394,8 @@ auto Reader<Builder>::close_innermost(const char* p) -> Flow {
 // The closer of a relaxed construct whose kind its elements decide: a brace
 // literal in key position (empty, or after a trailing comma), a parenthesis
 // with no comma (or one only before the closer), the dict after '**'.
-template <GrammarBuilder Builder>
-auto Reader<Builder>::close_relaxed(const char* p) -> Flow {
+template <GrammarBuilder Builder, bool kRelaxed>
+auto Reader<Builder, kRelaxed>::close_relaxed(const char* p) -> Flow {
   ValueFrame& frame = values_.back();
   if (frame.kind == FrameKind::Spread) {
     if constexpr (OpeningHooks<Builder>) builder_.drop_key_element();
@@ -1416,9 +1432,9 @@ auto Reader<Builder>::close_relaxed(const char* p) -> Flow {
 
 // The innermost construct fails: its closer was wanted at `where`. Between
 // calls without brackets a line break separates, as a comma does.
-template <GrammarBuilder Builder>
-auto Reader<Builder>::fail_innermost(std::size_t where) -> Flow {
-  if (bare_ && inner_ == Innermost::Outside && line_break_before(where)) {
+template <GrammarBuilder Builder, bool kRelaxed>
+auto Reader<Builder, kRelaxed>::fail_innermost(std::size_t where) -> Flow {
+  if (kRelaxed && bare_ && inner_ == Innermost::Outside && line_break_before(where)) {
     list_.comma = where;
     list_.first = false;
     return moved(kCallStart, at(where));
@@ -1434,8 +1450,8 @@ auto Reader<Builder>::fail_innermost(std::size_t where) -> Flow {
 // after a comma may be the closer too.) A construct that fails fails the
 // element it is in, and so on outwards, until one closes or the reading
 // fails: a loop, so that a failure deep in a value costs no stack.
-template <GrammarBuilder Builder>
-auto Reader<Builder>::fail_element() -> Flow {
+template <GrammarBuilder Builder, bool kRelaxed>
+auto Reader<Builder, kRelaxed>::fail_element() -> Flow {
   for (;;) {
     const Construct& construct = *top_;
     std::size_t where = construct.comma;
@@ -1450,8 +1466,8 @@ auto Reader<Builder>::fail_element() -> Flow {
 
 // The value starting at `where` fails: with it the element or the argument
 // it belongs to, or the rule read on its own.
-template <GrammarBuilder Builder>
-auto Reader<Builder>::fail_value(std::size_t where) -> Flow {
+template <GrammarBuilder Builder, bool kRelaxed>
+auto Reader<Builder, kRelaxed>::fail_value(std::size_t where) -> Flow {
   if (inner_ != Innermost::Outside) return fail_element();
   return failed(where, ErrorKind::OneOf);
 }
@@ -1459,15 +1475,15 @@ auto Reader<Builder>::fail_value(std::size_t where) -> Flow {
 // Drops the innermost construct, which fails with its closer wanted at
 // `where`. True when the element it is in fails in turn; false when the
 // reading fails, its failure record set.
-template <GrammarBuilder Builder>
-bool Reader<Builder>::drop_failed(std::size_t where) {
+template <GrammarBuilder Builder, bool kRelaxed>
+bool Reader<Builder, kRelaxed>::drop_failed(std::size_t where) {
   switch (inner_) {
     case Innermost::Value:
     case Innermost::Key:
     case Innermost::Paren:
     case Innermost::Spread: {
       const std::size_t value_start = values_.back().construct.start;
-      if (values_.back().has_held) held_.pop_back();
+      if (kRelaxed && values_.back().has_held) held_.pop_back();
       values_.pop_back();
       set_innermost();
       if (inner_ != Innermost::Outside) return true;
@@ -1495,8 +1511,8 @@ bool Reader<Builder>::drop_failed(std::size_t where) {
   return false;
 }
 
-template <GrammarBuilder Builder>
-auto Reader<Builder>::step(const char*& p) -> Flow {
+template <GrammarBuilder Builder, bool kRelaxed>
+auto Reader<Builder, kRelaxed>::step(const char*& p) -> Flow {
   switch (state_) {
     case kMarkerOpen:
     case kListOpen: return list_open(p);
@@ -1539,8 +1555,8 @@ auto Reader<Builder>::step(const char*& p) -> Flow {
 }
 
 // The machine: the step of each state in turn, until one ends the run.
-template <GrammarBuilder Builder>
-Status Reader<Builder>::run(std::string_view text, bool final) {
+template <GrammarBuilder Builder, bool kRelaxed>
+Status Reader<Builder, kRelaxed>::run(std::string_view text, bool final) {
   base_ = text.data();
   end_ = base_ + text.size();
   final_ = final;

@@ -3,6 +3,7 @@
 #include "nom_state.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -27,7 +28,10 @@ inline std::size_t cut_marker_start(std::string_view text, std::size_t from, std
   std::size_t p = size > marker.size() - 1 ? size - (marker.size() - 1) : 0;
   if (p < from) p = from;
   for (; p < size; ++p) {
-    if (text[p] == marker.front() && marker.starts_with(text.substr(p))) return p;
+    const void* first = std::memchr(text.data() + p, marker.front(), size - p);
+    if (first == nullptr) break;
+    p = static_cast<std::size_t>(static_cast<const char*>(first) - text.data());
+    if (marker.starts_with(text.substr(p))) return p;
   }
   return size;
 }
@@ -161,9 +165,61 @@ struct StreamBuilder {
 static_assert(NumberLiteralHook<StreamBuilder> && DictHook<StreamBuilder> && CallSpanHook<StreamBuilder> &&
               UndecidedHooks<StreamBuilder>);
 
-using Reader = grammar::Reader<StreamBuilder>;
 using grammar::Rule;
 using grammar::Status;
+
+// The stream's reader: the grammar's and the relaxed dialect's are two
+// instances of the machine, of which a stream uses the one of its dialect,
+// chosen once; each of the few calls a step makes tests which.
+class DialectReader {
+  // Calls f with the reader of the dialect (defined before its uses, which
+  // deduce its type).
+  template <class F>
+  decltype(auto) visit(F&& f) {
+    return relaxed_ ? f(python_) : f(nom_);
+  }
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return relaxed_ ? f(python_) : f(nom_);
+  }
+
+ public:
+  DialectReader(StreamBuilder& builder, const Syntax& syntax)
+      : relaxed_(syntax.dialect == Dialect::Relaxed), nom_(builder, syntax.markers), python_(builder, syntax.markers) {}
+
+  void begin(std::size_t at, SpannedCalls* calls) {
+    visit([&](auto& reader) { reader.begin(Rule::PythonNom, at, calls); });
+  }
+  Status run(std::string_view text, bool final) {
+    return visit([&](auto& reader) { return reader.run(text, final); });
+  }
+  void release() noexcept {
+    visit([](auto& reader) { reader.release(); });
+  }
+  std::size_t start() const noexcept {
+    return visit([](const auto& reader) { return reader.start(); });
+  }
+  std::size_t list_start() const noexcept {
+    return visit([](const auto& reader) { return reader.list_start(); });
+  }
+  std::size_t end() const noexcept {
+    return visit([](const auto& reader) { return reader.end(); });
+  }
+  std::optional<std::string_view> open_string() const noexcept {
+    return visit([](const auto& reader) { return reader.open_string(); });
+  }
+  // Where the search goes on after the candidate begun at `candidate` failed.
+  std::size_t after_failure(const Syntax& syntax, grammar::FailureSkip& skip, std::string_view text,
+                            std::size_t candidate, bool final) const {
+    return visit(
+        [&](const auto& reader) { return grammar::after_failure(reader, syntax, skip, text, candidate, final); });
+  }
+
+ private:
+  bool relaxed_;
+  grammar::Reader<StreamBuilder, false> nom_;
+  grammar::Reader<StreamBuilder, true> python_;
+};
 
 // A call list read in a step: its span as the search read it, and its calls
 // among the step's.
@@ -224,7 +280,7 @@ class NomParserState::Search {
       }
     }
     if (skipping_) {
-      position = grammar::after_failure(reader_, syntax_, skip_, text, reader_.start(), final);
+      position = reader_.after_failure(syntax_, skip_, text, reader_.start(), final);
       if (position == grammar::FailureSkip::kUndecided) return;
       skipping_ = false;
     }
@@ -233,7 +289,7 @@ class NomParserState::Search {
       const std::size_t candidate = finder.next(text, position);
       if (candidate == grammar::CandidateFinder::kNone) break;
       candidate_calls_.clear();
-      reader_.begin(Rule::PythonNom, candidate, &candidate_calls_);
+      reader_.begin(candidate, &candidate_calls_);
       const Status status = reader_.run(text, final);
       if (status == Status::NeedMore) {
         open_ = true;
@@ -243,7 +299,7 @@ class NomParserState::Search {
         position = take_read();
         continue;
       }
-      position = grammar::after_failure(reader_, syntax_, skip_, text, candidate, final);
+      position = reader_.after_failure(syntax_, skip_, text, candidate, final);
       if (position == grammar::FailureSkip::kUndecided) {
         skipping_ = true;
         return;
@@ -357,7 +413,7 @@ class NomParserState::Search {
   Syntax syntax_;
   JsonWriter writer_;
   StreamBuilder builder_;
-  Reader reader_;
+  DialectReader reader_;
   grammar::FailureSkip skip_;
   SpannedCalls candidate_calls_;
   bool open_ = false;
