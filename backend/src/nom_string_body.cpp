@@ -239,13 +239,22 @@ const char* StringBody::decode(const char* p, const char* stop, bool final) noex
 const char* StringBody::decode_python(const char* p, const char* stop, bool final) noexcept {
   using byte_scan::Block;
   const char quote = quote_;
+  const char* const decoded_as = decoded_as_;
   char* const base = scratch_.get();
   char* out = base + written_;
   for (;;) {
     if (p != stop && *p == '\\') {
-      const char* const next = escape_python(p, stop, final, out);
-      if (next == nullptr) break;
-      p = next;
+      // The escapes of one character, as decode reads them; the others out
+      // of line.
+      const char decoded = p + 1 != stop ? decoded_as[static_cast<unsigned char>(p[1])] : '\0';
+      if (decoded != '\0') {
+        *out++ = decoded;
+        p += 2;
+      } else {
+        const char* const next = escape_python(p, stop, final, out);
+        if (next == nullptr) break;
+        p = next;
+      }
     }
     for (;;) {
       if (stop - p < static_cast<std::ptrdiff_t>(Block::kWidth)) {

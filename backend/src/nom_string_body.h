@@ -35,7 +35,9 @@ class StringBody {
     decoding_ = false;
     escapes_ = escapes;
     triple_ = triple;
-    plain_ = escapes == Escapes::Grammar && !triple;
+    // One quote and escapes that decode: the closing quote or the first
+    // backslash is what the block scan looks for, whichever the escapes.
+    plain_ = escapes != Escapes::Raw && !triple;
   }
   char quote() const noexcept { return quote_; }
   // How many quotes open and close the body.
@@ -95,7 +97,7 @@ class StringBody {
   bool decoding_ = false;  // an escape was met: the text is in scratch_
   Escapes escapes_ = Escapes::Grammar;
   bool triple_ = false;
-  bool plain_ = true;  // the grammar's escapes, one quote: the scan of find_close
+  bool plain_ = true;  // one quote, escapes that decode: the scan of find_close
 };
 
 }  // namespace backend::nom_parser::grammar
