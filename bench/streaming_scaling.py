@@ -1,6 +1,6 @@
 """How the cost of a whole stream grows with the reply, per reply shape.
 
-Run: python bench/streaming_scaling.py [--quick] [--rounds N] [--max-seconds S]
+Run: python bench/streaming_scaling.py [--quick] [--rounds N] [--max-seconds S] [--dialect nom|relaxed]
 (with quorvex_native and orjson installed; bench/run.sh runs it)
 
 Each shape is streamed at two sizes 10x apart, in 4-character chunks unless
@@ -41,6 +41,13 @@ from typing import Any, Callable
 
 import quorvex_native
 from quorvex_native import IncrementalParser, parse_tools
+
+# The options of every parser the streams create (--dialect).
+PARSER_OPTIONS: dict[str, Any] = {}
+
+
+def new_parser() -> IncrementalParser:
+    return IncrementalParser(**PARSER_OPTIONS)
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import corpus  # noqa: E402
@@ -106,7 +113,7 @@ def chunks_of(text: str, size: int) -> list[str]:
 # runner over empty chunks.
 
 def run_parse_chunk(chunks: list[str], deadline: float) -> Any:
-    step = IncrementalParser().parse_chunk
+    step = new_parser().parse_chunk
     result: list = []
     for i, chunk in enumerate(chunks):
         result = step(chunk)
@@ -128,13 +135,13 @@ def collect_new_calls(step: Callable[..., list], chunks: list[str], deadline: fl
 
 
 def new_calls_runner(method: str) -> Callable[[list[str], float], Any]:
-    return lambda chunks, deadline: collect_new_calls(getattr(IncrementalParser(), method), chunks, deadline)
+    return lambda chunks, deadline: collect_new_calls(getattr(new_parser(), method), chunks, deadline)
 
 
 def run_feed_deltas(chunks: list[str], deadline: float) -> Any:
     """The deltas of each step, kept as they come (as the other runners keep
     the calls); assemble_deltas joins them after the clock stops."""
-    step = IncrementalParser().feed_deltas
+    step = new_parser().feed_deltas
     steps: list = []
     for i, chunk in enumerate(chunks):
         steps += step(chunk)
@@ -164,7 +171,7 @@ def assemble_deltas(deltas: Any) -> Any:
 
 def run_take_text_and_feed(chunks: list[str], deadline: float) -> Any:
     """The serving loop of the README: the settled message text, then the new calls."""
-    parser = IncrementalParser()
+    parser = new_parser()
     step, take = parser.feed, parser.take_text
     calls: list = []
     text: list[str] = []
@@ -352,11 +359,15 @@ def bounded_verdict(label: str, bound: float, target: float) -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--dialect", choices=("nom", "relaxed"), default="nom",
+                        help="the dialect of the streams' parsers (every reply here is in the grammar: both give the same calls)")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--max-seconds", type=float, default=20.0, help="cap on one stream (default 20)")
     parser.add_argument("--quick", action="store_true",
                         help="a fast sanity run: sizes / 10, one round, a 2 s cap")
     args = parser.parse_args()
+    if args.dialect != "nom":
+        PARSER_OPTIONS["dialect"] = args.dialect
     rounds, cap, scale = args.rounds, args.max_seconds, 1
     if args.quick:
         rounds, cap, scale = 1, min(cap, 2.0), 10

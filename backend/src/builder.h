@@ -97,6 +97,27 @@ concept OpeningHooks = GrammarBuilder<B> && requires(B& b, typename B::Calls& ca
   { b.key(text) } -> std::same_as<typename B::Value>;
 };
 
+// What a builder with the openings is told of the relaxed dialect's literals
+// whose kind what follows them decides (a parenthesis: its one element or a
+// tuple; a brace: a dict or a set): open_undecided(items) where one opens;
+// decide_list() or decide_object() once the innermost is known to be a list
+// (a tuple, a set, an empty parenthesis) or a dict (its first key, or empty);
+// unwrap() when a parenthesis with one element and no comma closes, as that
+// element. Around an element of a brace where a key may stand:
+// begin_key_element(), then drop_key_element() when a colon makes it a key
+// (key() with the key's text follows, or open_argument() after '**') or
+// keep_key_element() when it is a set's element.
+template <class B>
+concept UndecidedHooks = OpeningHooks<B> && requires(B& b, typename B::List& items) {
+  b.open_undecided(items);
+  b.decide_list();
+  b.decide_object();
+  b.unwrap();
+  b.begin_key_element();
+  b.drop_key_element();
+  b.keep_key_element();
+};
+
 // What a walk of the call model needs besides: a call held as a value.
 template <class B>
 concept ModelBuilder = GrammarBuilder<B> && requires(B& b, typename B::Arguments&& taken, std::string_view name) {

@@ -232,7 +232,8 @@ void JsonWriter::begin_value() {
 
 void JsonWriter::end_value() noexcept {
   Frame& top = frames_.back();
-  if (top.kind == Kind::List) return;
+  // Not after a key: an element in key position, which becomes a key.
+  if (top.kind == Kind::List || !top.awaiting_value) return;
   entries_.back().value_end = text_.size();
   top.awaiting_value = false;
 }
@@ -263,8 +264,89 @@ void JsonWriter::key(std::string_view text) {
 
 void JsonWriter::open(Kind kind, char opener) {
   begin_value();
-  frames_.push_back(Frame{kind, text_.size(), 0, entries_.size(), false});
+  const std::size_t hold = frames_.back().hold;
+  Frame& frame = frames_.emplace_back(Frame{kind, text_.size(), 0, entries_.size(), false});
+  frame.hold = hold;
   text_ += opener;
+}
+
+// The frame at `index` holds back what the frame outside it holds, and from
+// its opening while undecided, from its element in key position while there
+// is one.
+void JsonWriter::rehold(std::size_t index) noexcept {
+  Frame& frame = frames_[index];
+  frame.hold = index == 0 ? kNoHold : frames_[index - 1].hold;
+  if (frame.undecided) frame.hold = std::min(frame.hold, frame.start);
+  if (frame.key_from != kNoHold) frame.hold = std::min(frame.hold, frame.key_from);
+}
+
+void JsonWriter::open_undecided() {
+  open(Kind::List, '[');
+  frames_.back().undecided = true;
+  rehold(frames_.size() - 1);
+}
+
+void JsonWriter::decide_list() noexcept {
+  frames_.back().undecided = false;
+  rehold(frames_.size() - 1);
+}
+
+void JsonWriter::decide_object() noexcept {
+  Frame& top = frames_.back();
+  if (!top.undecided) return;
+  // Its first element, a key, has been taken out again: it holds none yet.
+  text_[top.start] = '{';
+  top.kind = Kind::Object;
+  top.count = 0;
+  top.undecided = false;
+  rehold(frames_.size() - 1);
+}
+
+// The parenthesis' opening goes: its one element stands in its place, and
+// every offset past the opening moves back by one. Only offsets inside it
+// lie there, those of braces it holds that wrote a key twice among them.
+void JsonWriter::unwrap() noexcept {
+  const std::size_t start = frames_.back().start;
+  text_.erase(start, 1);
+  auto shift = [start](std::size_t& offset) {
+    if (offset > start && offset != kNoHold) --offset;
+  };
+  for (Entry& entry : entries_) {
+    shift(entry.key_start);
+    shift(entry.key_end);
+    shift(entry.value_start);
+    shift(entry.value_end);
+  }
+  for (Repeated& object : repeated_) {
+    shift(object.start);
+    shift(object.end);
+    for (Entry& entry : object.entries) {
+      shift(entry.key_start);
+      shift(entry.key_end);
+      shift(entry.value_start);
+      shift(entry.value_end);
+    }
+  }
+  frames_.pop_back();
+  if (!frames_.empty()) end_value();
+}
+
+void JsonWriter::begin_key_element() noexcept {
+  frames_.back().key_from = text_.size();
+  rehold(frames_.size() - 1);
+}
+
+void JsonWriter::drop_key_element() noexcept {
+  Frame& top = frames_.back();
+  if (top.key_from == kNoHold) return;
+  text_.resize(top.key_from);
+  top.key_from = kNoHold;
+  rehold(frames_.size() - 1);
+}
+
+void JsonWriter::keep_key_element() noexcept {
+  frames_.back().key_from = kNoHold;
+  rehold(frames_.size() - 1);
 }
 
 void JsonWriter::open_list() { open(Kind::List, '['); }

@@ -38,6 +38,23 @@ class JsonWriter {
   // A key of the innermost brace literal; its value follows.
   void key(std::string_view text);
 
+  // The relaxed dialect's literals whose kind what follows them decides: a
+  // parenthesis (its one element, or a tuple) and a brace (a dict or a set).
+  // One opens as a list and stays undecided until decide_list(),
+  // decide_object() (a dict: its first key follows, or it closes empty) or
+  // unwrap() (a parenthesis with one element and no comma: that element).
+  // An element of a brace where a key may stand (begin_key_element) is
+  // written as a value until drop_key_element() takes it out for its key()
+  // or keep_key_element() keeps it as a set's. What is undecided is held
+  // back: see settled().
+  void open_undecided();
+  void decide_list() noexcept;
+  void decide_object() noexcept;
+  void unwrap() noexcept;
+  void begin_key_element() noexcept;
+  void drop_key_element() noexcept;
+  void keep_key_element() noexcept;
+
   // The scalars, where a value stands.
   void boolean(bool truth);
   void null();
@@ -57,6 +74,12 @@ class JsonWriter {
   [[nodiscard]] bool in_call() const noexcept { return !frames_.empty(); }
   // The text of the call being read as written so far, repeats included.
   [[nodiscard]] std::string_view text() const noexcept { return text_; }
+  // How much of text() no later reading rewrites: all of it but from an
+  // undecided literal or a brace element in key position on. Only that much
+  // of it may be sent out.
+  [[nodiscard]] std::size_t settled() const noexcept {
+    return frames_.empty() || frames_.back().hold > text_.size() ? text_.size() : frames_.back().hold;
+  }
   // What a value or key that begins here is preceded by: a comma, or nothing.
   [[nodiscard]] std::string_view separator() const noexcept;
 
@@ -95,8 +118,12 @@ class JsonWriter {
     std::size_t start;  // offset of its opening
     std::size_t count;
     std::size_t entries;
-    bool awaiting_value;  // a key or name has been written, its value not yet
+    bool awaiting_value;             // a key or name has been written, its value not yet
+    bool undecided = false;          // opened by open_undecided, not decided yet
+    std::size_t key_from = kNoHold;  // where its element in key position began
+    std::size_t hold = kNoHold;      // where the text it holds back begins
   };
+  static constexpr std::size_t kNoHold = static_cast<std::size_t>(-1);
 
   // A key or argument name and its value, as offsets into text_.
   struct Entry {
@@ -114,6 +141,7 @@ class JsonWriter {
     std::vector<Entry> entries;
   };
 
+  void rehold(std::size_t index) noexcept;
   void begin_value();
   void end_value() noexcept;
   void open(Kind kind, char opener);

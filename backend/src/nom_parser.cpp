@@ -41,7 +41,7 @@ Result<T> read(std::string_view text, Rule rule, int depth, Take&& take) {
 std::size_t grammar::CandidateFinder::next(std::string_view text, std::size_t position) noexcept {
   const std::size_t bracket = brackets_.from(text, position);
   if (!marker_known_ || (marker_ != kNone && marker_ < position)) {
-    marker_ = text.find(kStartMarker, position);
+    marker_ = text.find(start_marker_, position);
     marker_known_ = true;
   }
   if (bracket < text.size() && bracket < marker_) return bracket;
@@ -147,9 +147,9 @@ Result<std::vector<FunctionCall>> parse_python_nom(std::string_view text) {
                                          [](Reader&, std::vector<FunctionCall>& calls) { return std::move(calls); });
 }
 
-std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view text) {
+std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view text, const Syntax& syntax) {
   std::vector<FunctionCall> calls;
-  grammar::search(text, model_builder, calls);
+  grammar::search(text, syntax, model_builder, calls);
   return calls;
 }
 
@@ -158,11 +158,11 @@ namespace {
 // The call lists of the search with a call, each list's span holding its
 // marker tokens, built by `builder`.
 template <class List, class Builder>
-std::vector<List> call_lists(std::string_view text, Builder& builder, bool complete) {
+std::vector<List> call_lists(std::string_view text, const Syntax& syntax, Builder& builder, bool complete) {
   std::vector<List> lists;
   typename Builder::Calls calls;
   grammar::search_spans(
-      text, builder, calls,
+      text, syntax, builder, calls,
       [&](std::size_t start, std::size_t end, std::size_t) {
         // calls holds only the calls of this list: the earlier ones moved out.
         lists.push_back(List{start, end, std::move(calls)});
@@ -174,15 +174,17 @@ std::vector<List> call_lists(std::string_view text, Builder& builder, bool compl
 
 }  // namespace
 
-std::vector<CallList> find_call_lists(std::string_view text) { return call_lists<CallList>(text, model_builder, true); }
-
-std::vector<CallList> find_call_lists_so_far(std::string_view text) {
-  return call_lists<CallList>(text, model_builder, false);
+std::vector<CallList> find_call_lists(std::string_view text, const Syntax& syntax) {
+  return call_lists<CallList>(text, syntax, model_builder, true);
 }
 
-std::vector<JsonCallList> find_json_call_lists(std::string_view text, Spacing spacing) {
+std::vector<CallList> find_call_lists_so_far(std::string_view text, const Syntax& syntax) {
+  return call_lists<CallList>(text, syntax, model_builder, false);
+}
+
+std::vector<JsonCallList> find_json_call_lists(std::string_view text, Spacing spacing, const Syntax& syntax) {
   JsonBuilder builder;
-  std::vector<JsonCallList> lists = call_lists<JsonCallList>(text, builder, true);
+  std::vector<JsonCallList> lists = call_lists<JsonCallList>(text, syntax, builder, true);
   for (JsonCallList& list : lists) {
     for (JsonCall& call : list.calls) respace(call, spacing);
   }
@@ -198,10 +200,10 @@ void respace(JsonCall& call, Spacing spacing) {
   call.arguments = std::move(spaced);
 }
 
-std::vector<JsonCall> calls_as_json(std::string_view text, Spacing spacing) {
+std::vector<JsonCall> calls_as_json(std::string_view text, Spacing spacing, const Syntax& syntax) {
   JsonBuilder builder;
   std::vector<JsonCall> calls;
-  if (grammar::parse(text, builder, calls).failed) calls.clear();
+  if (grammar::parse(text, syntax, builder, calls).failed) calls.clear();
   for (JsonCall& call : calls) respace(call, spacing);
   return calls;
 }
@@ -217,7 +219,7 @@ std::string error_text(const Failure& failure) {
 
 NomOutcome parse_python_with_nom(std::string_view text) {
   NomOutcome outcome;
-  const grammar::EntryOutcome entry = grammar::parse(text, model_builder, outcome.calls);
+  const grammar::EntryOutcome entry = grammar::parse(text, Syntax{}, model_builder, outcome.calls);
   if (entry.failed) {
     outcome.error = error_text(Failure{text.substr(entry.failure.at), entry.failure.code});
     outcome.has_error = true;

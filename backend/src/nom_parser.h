@@ -33,6 +33,8 @@
 #include "next_of.h"
 #include "nom_failure.h"
 #include "nom_reader.h"
+#include "nom_relaxed.h"
+#include "syntax.h"
 
 namespace backend::nom_parser {
 
@@ -105,7 +107,8 @@ Result<std::pair<std::string, Value>> parse_kwarg(std::string_view input);
 Result<std::vector<FunctionCall>> parse_python_nom(std::string_view text);
 
 // The calls of every call list readable anywhere in text, in text order.
-[[nodiscard]] std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view text);
+[[nodiscard]] std::vector<FunctionCall> parse_python_with_surrounding_text(std::string_view text,
+                                                                           const Syntax& syntax = {});
 
 // "Parse error: Error(Error { input: \"...\", code: Char })"
 [[nodiscard]] std::string error_text(const Failure& failure);
@@ -133,8 +136,9 @@ struct CallList {
 
 // The call lists of the search, in text order. Their calls, one list after
 // the other, are those of parse_python_with_surrounding_text. What lies
-// outside them is the reply's message text.
-[[nodiscard]] std::vector<CallList> find_call_lists(std::string_view text);
+// outside them is the reply's message text. The syntax's markers must pass
+// marker_problem (syntax.h).
+[[nodiscard]] std::vector<CallList> find_call_lists(std::string_view text, const Syntax& syntax = {});
 
 // How JSON arguments are spaced: compactly, or as Python's json.dumps spaces
 // them (", " and ": ").
@@ -142,7 +146,8 @@ enum class Spacing : unsigned char { Compact, Python };
 
 // The calls of parse_python_with_nom with their arguments as JSON text, in
 // the same order; none where it gives an error text.
-[[nodiscard]] std::vector<JsonCall> calls_as_json(std::string_view text, Spacing spacing = Spacing::Compact);
+[[nodiscard]] std::vector<JsonCall> calls_as_json(std::string_view text, Spacing spacing = Spacing::Compact,
+                                                  const Syntax& syntax = {});
 
 // find_call_lists with the calls as calls_as_json gives them.
 struct JsonCallList {
@@ -150,18 +155,20 @@ struct JsonCallList {
   std::size_t end = 0;
   std::vector<JsonCall> calls;
 };
-[[nodiscard]] std::vector<JsonCallList> find_json_call_lists(std::string_view text, Spacing spacing = Spacing::Compact);
+[[nodiscard]] std::vector<JsonCallList> find_json_call_lists(std::string_view text, Spacing spacing = Spacing::Compact,
+                                                             const Syntax& syntax = {});
 
 // Rewrites compact JSON arguments with the given spacing.
 void respace(JsonCall& call, Spacing spacing);
 
 // --- For tests --------------------------------------------------------------
 
-// find_call_lists over a reply received so far: the search of a stream, in which a
-// candidate whose reading needs more text ends the search. Its calls are
-// those a stream of the text reports; a span at the end may grow with more
-// text (its end marker may follow).
-[[nodiscard]] std::vector<CallList> find_call_lists_so_far(std::string_view text);
+// find_call_lists over a reply received so far: the search of a stream, in
+// which a candidate whose reading needs more text (or, in the relaxed
+// dialect, a failed one whose skip does) ends the search. Its calls are those
+// a stream of the text reports; a span at the end may grow with more text
+// (its end marker may follow).
+[[nodiscard]] std::vector<CallList> find_call_lists_so_far(std::string_view text, const Syntax& syntax = {});
 
 // --- Generic entries: the engine over any builder ------------------------
 //
@@ -172,7 +179,8 @@ namespace grammar {
 
 // The search of text for call lists: every '[' and start marker is a
 // candidate, read by the reader begun there; a read list is skipped whole,
-// a failed one from its next byte on.
+// a failed one from its next byte on (in the relaxed dialect, to where
+// FailureSkip says).
 //
 // Finds the candidates of a search: the next '[' or whole start marker at or
 // after a position. Each is found once and kept until the search passes it,
@@ -182,25 +190,44 @@ class CandidateFinder {
  public:
   static constexpr std::size_t kNone = std::string_view::npos;
 
+  explicit CandidateFinder(std::string_view start_marker = kStartMarker) noexcept : start_marker_(start_marker) {}
+
   // The next candidate at or after `position`, or kNone.
   std::size_t next(std::string_view text, std::size_t position) noexcept;
 
  private:
+  std::string_view start_marker_;
   byte_scan::NextOf<'['> brackets_;
   std::size_t marker_ = kNone;
   bool marker_known_ = false;
 };
+
+// Where the search goes on after the candidate that `reader` read at
+// `candidate` failed: one byte on in the grammar's dialect, where `skip` says
+// in the relaxed one (FailureSkip::kUndecided while it needs more text).
+template <class Reader>
+std::size_t after_failure(const Reader& reader, const Syntax& syntax, FailureSkip& skip, std::string_view text,
+                          std::size_t candidate, bool final) {
+  if constexpr (!Reader::kRelaxedDialect) return candidate + 1;
+  switch (reader.failure_skip()) {
+    case Reader::Skip::List: return skip.after_list(text, candidate, final);
+    case Reader::Skip::Body: return skip.after_body(text, candidate, reader.body_start(), syntax.markers.end, final);
+    case Reader::Skip::Byte: break;
+  }
+  return candidate + 1;
+}
 
 // The one-shot search over the whole text, appending the calls of every
 // list read to `calls`. After each list read, on_list(start, end, before) is
 // told its span [start, end) and how many calls `calls` held before it.
 // With `complete` false the text is a reply received so far: a candidate
 // whose reading needs more text ends the search, as it blocks a stream's.
-template <GrammarBuilder Builder, class OnList>
-void search(std::string_view text, Builder& builder, typename Builder::Calls& calls, OnList&& on_list,
-            bool complete = true) {
-  Reader<Builder> reader(builder);
-  CandidateFinder finder;
+template <class Reader, class Builder, class OnList>
+void search_with(std::string_view text, const Syntax& syntax, Builder& builder, typename Builder::Calls& calls,
+                 OnList& on_list, bool complete) {
+  Reader reader(builder, syntax.markers);
+  CandidateFinder finder(syntax.markers.start);
+  FailureSkip skip;
   std::size_t position = 0;
   while (position < text.size()) {
     const std::size_t candidate = finder.next(text, position);
@@ -213,8 +240,19 @@ void search(std::string_view text, Builder& builder, typename Builder::Calls& ca
       position = reader.end();
       on_list(candidate, position, before);
     } else {
-      position = candidate + 1;
+      position = after_failure(reader, syntax, skip, text, candidate, complete);
+      if (position == FailureSkip::kUndecided) break;
     }
+  }
+}
+
+template <GrammarBuilder Builder, class OnList>
+void search(std::string_view text, const Syntax& syntax, Builder& builder, typename Builder::Calls& calls,
+            OnList&& on_list, bool complete = true) {
+  if (syntax.dialect == Dialect::Relaxed) {
+    search_with<Reader<Builder, true>>(text, syntax, builder, calls, on_list, complete);
+  } else {
+    search_with<Reader<Builder, false>>(text, syntax, builder, calls, on_list, complete);
   }
 }
 
@@ -223,23 +261,23 @@ void search(std::string_view text, Builder& builder, typename Builder::Calls& ca
 // tokens that belong to it (markers.h), and how many calls `calls` held
 // before it. A list read with no call is no span: it stays message text.
 template <GrammarBuilder Builder, class OnList>
-void search_spans(std::string_view text, Builder& builder, typename Builder::Calls& calls, OnList&& on_list,
-                  bool complete = true) {
+void search_spans(std::string_view text, const Syntax& syntax, Builder& builder, typename Builder::Calls& calls,
+                  OnList&& on_list, bool complete = true) {
   std::size_t floor = 0;  // the end of the last span
   search(
-      text, builder, calls,
+      text, syntax, builder, calls,
       [&](std::size_t start, std::size_t end, std::size_t before) {
         if (builder.size(calls) == before) return;
-        const std::size_t first = marked_span_start(text, start, floor);
-        floor = marked_span_end(text, end, end, complete).end;
+        const std::size_t first = marked_span_start(text, start, floor, syntax.markers);
+        floor = marked_span_end(text, end, end, complete, syntax.markers).end;
         on_list(first, floor, before);
       },
       complete);
 }
 
 template <GrammarBuilder Builder>
-void search(std::string_view text, Builder& builder, typename Builder::Calls& calls) {
-  search(text, builder, calls, [](std::size_t, std::size_t, std::size_t) {});
+void search(std::string_view text, const Syntax& syntax, Builder& builder, typename Builder::Calls& calls) {
+  search(text, syntax, builder, calls, [](std::size_t, std::size_t, std::size_t) {});
 }
 
 // Where the engine's reading failed, as the error text renders it.
@@ -260,13 +298,17 @@ struct EntryOutcome {
 // no call either (an empty list there) or the failure that is the engine's
 // error.
 template <GrammarBuilder Builder>
-[[nodiscard]] EntryOutcome parse(std::string_view text, Builder& builder, typename Builder::Calls& calls) {
-  search(text, builder, calls);
+[[nodiscard]] EntryOutcome parse(std::string_view text, const Syntax& syntax, Builder& builder,
+                                 typename Builder::Calls& calls) {
+  search(text, syntax, builder, calls);
   if (builder.size(calls) > 0) return {};
-  Reader<Builder> reader(builder);
-  reader.begin(Rule::PythonNom, 0, &calls);
-  if (reader.run(text, true) == Status::Done) return {};
-  return {true, {reader.failure_code(), reader.failure_at()}};
+  const auto at_start = [&](auto&& reader) -> EntryOutcome {
+    reader.begin(Rule::PythonNom, 0, &calls);
+    if (reader.run(text, true) == Status::Done) return {};
+    return {true, {reader.failure_code(), reader.failure_at()}};
+  };
+  if (syntax.dialect == Dialect::Relaxed) return at_start(Reader<Builder, true>(builder, syntax.markers));
+  return at_start(Reader<Builder, false>(builder, syntax.markers));
 }
 
 }  // namespace grammar

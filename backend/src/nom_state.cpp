@@ -3,6 +3,7 @@
 #include "nom_state.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -11,7 +12,9 @@
 #include "markers.h"
 #include "nom_parser.h"
 #include "nom_reader.h"
+#include "nom_relaxed.h"
 #include "structural_hash.h"
+#include "syntax.h"
 
 namespace backend::nom_parser {
 
@@ -20,12 +23,15 @@ namespace {
 // The first offset at or after `from` where a start marker may begin once
 // more text is appended: the tail of the text that is a proper prefix of the
 // marker. text.size() when there is none.
-inline std::size_t cut_marker_start(std::string_view text, std::size_t from) noexcept {
+inline std::size_t cut_marker_start(std::string_view text, std::size_t from, std::string_view marker) noexcept {
   const std::size_t size = text.size();
-  std::size_t p = size > kStartMarker.size() - 1 ? size - (kStartMarker.size() - 1) : 0;
+  std::size_t p = size > marker.size() - 1 ? size - (marker.size() - 1) : 0;
   if (p < from) p = from;
   for (; p < size; ++p) {
-    if (text[p] == '<' && kStartMarker.starts_with(text.substr(p))) return p;
+    const void* first = std::memchr(text.data() + p, marker.front(), size - p);
+    if (first == nullptr) break;
+    p = static_cast<std::size_t>(static_cast<const char*>(first) - text.data());
+    if (marker.starts_with(text.substr(p))) return p;
   }
   return size;
 }
@@ -124,6 +130,27 @@ struct StreamBuilder {
       writer->open_list();
     }
   }
+  void open_undecided(List&) {
+    if (writer) writer->open_undecided();
+  }
+  void decide_list() noexcept {
+    if (writer) writer->decide_list();
+  }
+  void decide_object() noexcept {
+    if (writer) writer->decide_object();
+  }
+  void unwrap() noexcept {
+    if (writer) writer->unwrap();
+  }
+  void begin_key_element() noexcept {
+    if (writer) writer->begin_key_element();
+  }
+  void drop_key_element() noexcept {
+    if (writer) writer->drop_key_element();
+  }
+  void keep_key_element() noexcept {
+    if (writer) writer->keep_key_element();
+  }
 
   void add_call(Calls& calls, std::string_view name, Arguments&& arguments) {
     Model::add_call(calls.calls, name, std::move(arguments));
@@ -143,11 +170,63 @@ struct StreamBuilder {
 };
 
 static_assert(NumberLiteralHook<StreamBuilder> && DictHook<StreamBuilder> && CallSpanHook<StreamBuilder> &&
-              OpeningHooks<StreamBuilder>);
+              UndecidedHooks<StreamBuilder>);
 
-using Reader = grammar::Reader<StreamBuilder>;
 using grammar::Rule;
 using grammar::Status;
+
+// The stream's reader: the grammar's and the relaxed dialect's are two
+// instances of the machine, of which a stream uses the one of its dialect,
+// chosen once; each of the few calls a step makes tests which.
+class DialectReader {
+  // Calls f with the reader of the dialect (defined before its uses, which
+  // deduce its type).
+  template <class F>
+  decltype(auto) visit(F&& f) {
+    return relaxed_ ? f(python_) : f(nom_);
+  }
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return relaxed_ ? f(python_) : f(nom_);
+  }
+
+ public:
+  DialectReader(StreamBuilder& builder, const Syntax& syntax)
+      : relaxed_(syntax.dialect == Dialect::Relaxed), nom_(builder, syntax.markers), python_(builder, syntax.markers) {}
+
+  void begin(std::size_t at, SpannedCalls* calls) {
+    visit([&](auto& reader) { reader.begin(Rule::PythonNom, at, calls); });
+  }
+  Status run(std::string_view text, bool final) {
+    return visit([&](auto& reader) { return reader.run(text, final); });
+  }
+  void release() noexcept {
+    visit([](auto& reader) { reader.release(); });
+  }
+  std::size_t start() const noexcept {
+    return visit([](const auto& reader) { return reader.start(); });
+  }
+  std::size_t list_start() const noexcept {
+    return visit([](const auto& reader) { return reader.list_start(); });
+  }
+  std::size_t end() const noexcept {
+    return visit([](const auto& reader) { return reader.end(); });
+  }
+  std::optional<std::string_view> open_string() const noexcept {
+    return visit([](const auto& reader) { return reader.open_string(); });
+  }
+  // Where the search goes on after the candidate begun at `candidate` failed.
+  std::size_t after_failure(const Syntax& syntax, grammar::FailureSkip& skip, std::string_view text,
+                            std::size_t candidate, bool final) const {
+    return visit(
+        [&](const auto& reader) { return grammar::after_failure(reader, syntax, skip, text, candidate, final); });
+  }
+
+ private:
+  bool relaxed_;
+  grammar::Reader<StreamBuilder, false> nom_;
+  grammar::Reader<StreamBuilder, true> python_;
+};
 
 // A call list read in a step: its span as the search read it, and its calls
 // among the step's.
@@ -172,14 +251,17 @@ std::string_view whole_characters(std::string_view text) noexcept {
 }  // namespace
 
 // The search kept suspended between steps: at most one candidate is open,
-// since the one whose reading ran out of text blocks those after it. What a
+// since the one whose reading ran out of text blocks those after it; in the
+// relaxed dialect so does a failed one whose skip waits for more text. What a
 // step reads is collected here until the state takes it.
 class NomParserState::Search {
  public:
   // What became of the candidate that was open before the step.
   enum class Before : std::uint8_t { None, Read, Failed, Open };
 
-  Search() : reader_(builder_) {}
+  explicit Search(const Syntax& syntax) : owned_(syntax), syntax_(owned_.syntax()), reader_(builder_, syntax_) {}
+
+  const Syntax& syntax() const noexcept { return syntax_; }
 
   // Goes on over text (the text of the earlier steps with more appended);
   // with `final` the text is the whole reply and every reading ends.
@@ -198,22 +280,40 @@ class NomParserState::Search {
       }
       open_ = false;
       before_ = status == Status::Done ? Before::Read : Before::Failed;
-      position = status == Status::Done ? take_read() : reader_.start() + 1;
+      if (status == Status::Done) {
+        position = take_read();
+      } else {
+        skipping_ = true;
+      }
     }
-    grammar::CandidateFinder finder;
+    if (skipping_) {
+      position = reader_.after_failure(syntax_, skip_, text, reader_.start(), final);
+      if (position == grammar::FailureSkip::kUndecided) return;
+      skipping_ = false;
+    }
+    grammar::CandidateFinder finder(syntax_.markers.start);
     while (position < text.size()) {
       const std::size_t candidate = finder.next(text, position);
       if (candidate == grammar::CandidateFinder::kNone) break;
       candidate_calls_.clear();
-      reader_.begin(Rule::PythonNom, candidate, &candidate_calls_);
+      reader_.begin(candidate, &candidate_calls_);
       const Status status = reader_.run(text, final);
       if (status == Status::NeedMore) {
         open_ = true;
         return;
       }
-      position = status == Status::Done ? take_read() : candidate + 1;
+      if (status == Status::Done) {
+        position = take_read();
+        continue;
+      }
+      position = reader_.after_failure(syntax_, skip_, text, candidate, final);
+      if (position == grammar::FailureSkip::kUndecided) {
+        skipping_ = true;
+        return;
+      }
     }
-    frontier_ = final || position >= text.size() ? text.size() : cut_marker_start(text, position);
+    frontier_ =
+        final || position >= text.size() ? text.size() : cut_marker_start(text, position, syntax_.markers.start);
   }
 
   // What the last step read: the lists, and their calls one list after the
@@ -235,10 +335,13 @@ class NomParserState::Search {
     return before_ == Before::Failed && before_list_ != before_start_ && lists_.front().start == before_list_;
   }
 
-  // Where the search stands: the start of the open candidate, or where it
-  // looks for the next one. The text before is searched for good.
-  std::size_t position() const noexcept { return open_ ? reader_.start() : frontier_; }
-  bool open() const noexcept { return open_; }
+  // Where the search stands: the start of the open candidate (or of the
+  // failed one whose skip waits), or where it looks for the next one. The
+  // text before is searched for good.
+  std::size_t position() const noexcept { return open_ || skipping_ ? reader_.start() : frontier_; }
+  bool open() const noexcept { return open_ || skipping_; }
+  // Whether a candidate is being read (not one whose skip waits).
+  bool reading() const noexcept { return open_; }
 
   // The open candidate: the calls it has read, and the call whose arguments
   // are being read (its name and its JSON so far, a string cut short
@@ -249,8 +352,11 @@ class NomParserState::Search {
   // Of the call being read: its arguments' JSON as written, and the string
   // being read at the end of the text (decoded so far, cut to whole
   // characters) with what comes before it.
-  std::string_view open_text() const noexcept { return writer_.text(); }
+  // What the relaxed dialect may yet rewrite (an undecided literal, a brace
+  // element in key position) is not given out.
+  std::string_view open_text() const noexcept { return writer_.text().substr(0, writer_.settled()); }
   std::optional<std::string_view> open_string() const noexcept {
+    if (writer_.settled() != writer_.text().size()) return std::nullopt;
     const std::optional<std::string_view> partial = reader_.open_string();
     if (!partial) return std::nullopt;
     return whole_characters(*partial);
@@ -275,6 +381,8 @@ class NomParserState::Search {
   // it, with the candidate there (if any) read again from its start.
   void restart_at(std::size_t position) noexcept {
     open_ = false;
+    skipping_ = false;
+    skip_.clear();
     frontier_ = position;
     writer_.drop_call();
   }
@@ -282,7 +390,9 @@ class NomParserState::Search {
   // Back to a search of an empty text, releasing what it holds.
   void clear() noexcept {
     reader_.release();
+    skip_.clear();
     open_ = false;
+    skipping_ = false;
     frontier_ = 0;
     candidate_calls_ = SpannedCalls{};
     lists_ = std::vector<ListRead>{};
@@ -306,11 +416,15 @@ class NomParserState::Search {
     return reader_.end();
   }
 
+  OwnedSyntax owned_;
+  Syntax syntax_;
   JsonWriter writer_;
   StreamBuilder builder_;
-  Reader reader_;
+  DialectReader reader_;
+  grammar::FailureSkip skip_;
   SpannedCalls candidate_calls_;
   bool open_ = false;
+  bool skipping_ = false;  // the candidate at reader_.start() failed, and where to go on waits for more text
   std::size_t frontier_ = 0;
   Before before_ = Before::None;
   std::size_t before_start_ = 0;
@@ -328,7 +442,7 @@ class NomParserState::MessageText {
  public:
   // The text has grown from `before` bytes, or ended: the span whose end
   // marker may follow learns whether it does. Costs what the text added.
-  void grew(std::string_view text, std::size_t before, bool final) noexcept {
+  void grew(std::string_view text, std::size_t before, bool final, const Markers& markers) noexcept {
     for (std::size_t p = text.size(); p > before; --p) {
       if (!is_grammar_space(text[p - 1])) {
         trailing_space_ = p;
@@ -336,7 +450,7 @@ class NomParserState::MessageText {
       }
     }
     if (open_end_) {
-      const SpanEnd decided = marked_span_end(text, spans_.back().end, look_from_, final);
+      const SpanEnd decided = marked_span_end(text, spans_.back().end, look_from_, final, markers);
       open_end_ = !decided.decided;
       look_from_ = decided.from;
       spans_.back().end = decided.end;
@@ -350,9 +464,10 @@ class NomParserState::MessageText {
   void reserve(std::size_t count) { spans_.reserve_more(count); }
 
   // A call list read with a call at [start, end).
-  void add_list(std::string_view text, std::size_t start, std::size_t end, bool final) noexcept {
-    const std::size_t first = marked_span_start(text, start, last_end_);
-    const SpanEnd decided = marked_span_end(text, end, end, final);
+  void add_list(std::string_view text, std::size_t start, std::size_t end, bool final,
+                const Markers& markers) noexcept {
+    const std::size_t first = marked_span_start(text, start, last_end_, markers);
+    const SpanEnd decided = marked_span_end(text, end, end, final, markers);
     spans_.push_back(Span{first, decided.end});
     open_end_ = !decided.decided;
     look_from_ = decided.from;
@@ -363,17 +478,18 @@ class NomParserState::MessageText {
   // still read a list from `searched` on: a start marker that only white
   // space separates from there, or from the end, may join that list; a list
   // whose end marker may follow holds the text after it.
-  std::size_t settled(std::string_view text, std::size_t searched, bool open) noexcept {
+  std::size_t settled(std::string_view text, std::size_t searched, bool open, const Markers& markers) noexcept {
     std::size_t limit = searched;
+    const std::string_view marker = markers.start;
     if (open) {
       if (held_for_ != searched) {
         held_for_ = searched;
-        held_ = marked_span_start(text, searched, last_end_);
+        held_ = marked_span_start(text, searched, last_end_, markers);
       }
       limit = held_;
-    } else if (trailing_space_ >= last_end_ + kStartMarker.size() &&
-               text.substr(trailing_space_ - kStartMarker.size(), kStartMarker.size()) == kStartMarker) {
-      limit = std::min(limit, trailing_space_ - kStartMarker.size());
+    } else if (trailing_space_ >= last_end_ + marker.size() &&
+               text.substr(trailing_space_ - marker.size(), marker.size()) == marker) {
+      limit = std::min(limit, trailing_space_ - marker.size());
     }
     if (open_end_) limit = std::min(limit, spans_.back().end);
     return std::max(limit, taken_);
@@ -451,7 +567,7 @@ class NomParserState::Deltas {
     }
     // The candidate open now: its calls read so far, and the one being read.
     next_ = Sent{};
-    if (!search.open()) return;
+    if (!search.reading()) return;
     if (was == Search::Before::Open) {
       next_ = before;
     } else {
@@ -584,7 +700,8 @@ class NomParserState::Deltas {
   std::string scratch_;
 };
 
-NomParserState::NomParserState() : search_(std::make_unique<Search>()), text_(std::make_unique<MessageText>()) {}
+NomParserState::NomParserState(const Syntax& syntax)
+    : search_(std::make_unique<Search>(syntax)), text_(std::make_unique<MessageText>()) {}
 NomParserState::~NomParserState() = default;
 NomParserState::NomParserState(NomParserState&&) noexcept = default;
 NomParserState& NomParserState::operator=(NomParserState&&) noexcept = default;
@@ -646,10 +763,11 @@ std::span<const NomParserState::Delta> NomParserState::feed_deltas(std::string_v
 // Takes in what the step read, into room made before: nothing here throws.
 void NomParserState::commit(std::size_t size_before, bool final) {
   const std::string_view text = buffer_.view();
-  text_->grew(text, size_before, final);
+  const Markers& markers = search_->syntax().markers;
+  text_->grew(text, size_before, final, markers);
   SpannedCalls& found = search_->found();
   const std::size_t read_before = read_.size();
-  for (const ListRead& list : search_->lists()) text_->add_list(text, list.start, list.end, final);
+  for (const ListRead& list : search_->lists()) text_->add_list(text, list.start, list.end, final, markers);
   for (std::size_t i = 0; i < found.calls.size(); ++i) {
     const std::size_t position = read_.size();
     read_.push_back(Entry{std::move(found.calls[i]), found.spans[i]});
@@ -664,7 +782,7 @@ void NomParserState::commit(std::size_t size_before, bool final) {
     }
   }
   ended_ = final;
-  settled_ = final ? text.size() : text_->settled(text, search_->position(), search_->open());
+  settled_ = final ? text.size() : text_->settled(text, search_->position(), search_->open(), markers);
 }
 
 void NomParserState::finish() {
@@ -677,6 +795,8 @@ std::vector<FunctionCall> NomParserState::parse_incremental(std::string_view chu
 }
 
 NomParserState::Calls NomParserState::calls() const noexcept { return Calls(&read_, nullptr, 0, read_.size()); }
+
+const Syntax& NomParserState::syntax() const noexcept { return search_->syntax(); }
 
 CallSpan NomParserState::call_span(std::size_t index) const noexcept { return read_[index].span; }
 

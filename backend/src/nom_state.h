@@ -15,6 +15,7 @@
 #include "hash_index.h"
 #include "lib.h"
 #include "nom_parser.h"
+#include "syntax.h"
 #include "text_buffer.h"
 
 namespace backend::nom_parser {
@@ -55,7 +56,9 @@ class ReplyEnded : public std::logic_error {
 // keyed structural hash for the rule of parse_incremental.
 class NomParserState {
  public:
-  NomParserState();
+  // Reads the stream with the syntax given (its marker texts are copied; they
+  // must pass marker_problem, syntax.h).
+  explicit NomParserState(const Syntax& syntax = {});
   ~NomParserState();
   NomParserState(NomParserState&&) noexcept;
   NomParserState& operator=(NomParserState&&) noexcept;
@@ -121,6 +124,8 @@ class NomParserState {
   [[nodiscard]] std::vector<FunctionCall> get_parsed_functions() const;
 
   [[nodiscard]] std::string_view buffer() const noexcept { return buffer_.view(); }
+  // What the stream is read with, its markers as the state keeps them.
+  [[nodiscard]] const Syntax& syntax() const noexcept;
 
   // The offset before which more text can change nothing: the start of a
   // candidate still open, or where a marker that may yet belong to a call list

@@ -22,25 +22,41 @@ class StringBody {
   // may yet continue the body), or at a failure (of failure_code()'s kind).
   enum class Outcome : std::uint8_t { Closed, More, Failed };
 
-  // A body begins, right after its opening quote (" or ').
-  void begin(char quote) noexcept {
+  // How the backslashes of a body read: the grammar's few escapes; every
+  // escape of a Python string (the grammar's punctuation escapes as the
+  // grammar reads them); none, as in a raw string, where a backslash only
+  // keeps the next character from closing the body.
+  enum class Escapes : std::uint8_t { Grammar, Python, Raw };
+
+  // A body begins, right after its opening quote (" or ', or three of them
+  // when `triple`: the body then ends at three).
+  void begin(char quote, Escapes escapes = Escapes::Grammar, bool triple = false) noexcept {
     quote_ = quote;
     decoding_ = false;
+    escapes_ = escapes;
+    triple_ = triple;
+    // One quote and escapes that decode: the closing quote or the first
+    // backslash is what the block scan looks for, whichever the escapes.
+    plain_ = escapes != Escapes::Raw && !triple;
   }
   char quote() const noexcept { return quote_; }
+  // How many quotes open and close the body.
+  std::size_t quotes() const noexcept { return triple_ ? 3 : 1; }
 
   // Scans on from p, where the last scan stopped (at first, the body's
   // start) in a text that holds the earlier one unchanged, possibly moved and
   // with more appended. `body` is where the body starts in it; `end` ends the
   // text, and the input with `final`. Returns where the scan stopped.
   const char* scan(const char* body, const char* p, const char* end, bool final) {
-    if (!decoding_) return find_close(body, p, end, final);
+    if (!decoding_) return plain_ ? find_close(body, p, end, final) : find_close_python(body, p, end, final);
     for (;;) {
       // A byte read is at most a byte written: the decoding reads on as far
-      // as the buffer has room for, and the buffer grows from there.
+      // as the buffer has room for, and the buffer grows from there. An
+      // escape or a closing that the room's end cuts is read again after it.
       const std::size_t room = capacity_ - written_;
       const char* const stop = static_cast<std::size_t>(end - p) > room ? p + room : end;
-      p = decode(p, stop, final && stop == end);
+      const bool last = final && stop == end;
+      p = escapes_ == Escapes::Grammar ? decode(p, stop, last) : decode_python(p, stop, last);
       if (outcome_ != Outcome::More || stop == end) return p;
       grow(written_, 2 * capacity_);
     }
@@ -61,7 +77,10 @@ class StringBody {
 
  private:
   const char* find_close(const char* body, const char* p, const char* end, bool final);
+  const char* find_close_python(const char* body, const char* p, const char* end, bool final);
   const char* decode(const char* p, const char* stop, bool final) noexcept;
+  const char* decode_python(const char* p, const char* stop, bool final) noexcept;
+  const char* escape_python(const char* p, const char* stop, bool final, char*& out) noexcept;
   const char* ended(const char* p, bool final, ErrorKind code) noexcept;
   const char* start_decoding(const char* body, const char* backslash, const char* end, bool final);
   void grow(std::size_t keep, std::size_t capacity);
@@ -76,6 +95,9 @@ class StringBody {
   Outcome outcome_ = Outcome::Closed;
   ErrorKind failure_code_ = ErrorKind::Char;
   bool decoding_ = false;  // an escape was met: the text is in scratch_
+  Escapes escapes_ = Escapes::Grammar;
+  bool triple_ = false;
+  bool plain_ = true;  // one quote, escapes that decode: the scan of find_close
 };
 
 }  // namespace backend::nom_parser::grammar

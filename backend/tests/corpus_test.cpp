@@ -1,7 +1,8 @@
 // The shared case corpus (tests/corpus/*.txt; its README describes the
 // format) against the call model: both engines, the call-list search with the
 // spans of its lists, the streaming state fed whole and byte by byte, and the
-// calls with JSON arguments. The Python suite reads the same files in
+// calls with JSON arguments; the same in the relaxed dialect, streamed also
+// in two chunks cut at every byte. The Python suite reads the same files in
 // python-bindings/tests/test_corpus.py.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -48,6 +49,10 @@ struct Case {
   std::optional<Texts> lists;    // the texts of the call lists; empty: not checked
   // The calls of calls_as_json; empty: only their names are checked.
   std::optional<std::vector<JsonCall>> json;
+  // The relaxed dialect's, where it reads otherwise than nom; empty: as nom.
+  std::optional<Texts> relaxed;
+  std::optional<Texts> relaxed_lists;
+  std::optional<std::vector<JsonCall>> relaxed_json;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (" << c.where << ")"; }
@@ -161,7 +166,8 @@ class Reader {
     }
     const std::string key(line.substr(0, colon));
     const std::string value(colon + 2 <= line.size() ? line.substr(colon + 2) : std::string_view());
-    static const char* const kKeys[] = {"input", "nom", "nom error", "logos", "both", "chunked", "list", "json"};
+    static const char* const kKeys[] = {"input", "nom",  "nom error", "logos",        "both",        "chunked",
+                                        "list",  "json", "relaxed",   "relaxed list", "relaxed json"};
     if (key == "case") {
       finish();
       const bool good_name = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
@@ -186,6 +192,31 @@ class Reader {
     Texts values = std::move(found->second);
     fields_.erase(found);
     return values;
+  }
+
+  std::optional<Texts> list_texts(std::optional<Texts> written) {
+    if (!written) return written;
+    Texts out;
+    for (const std::string& text : *written) {
+      if (!decode(text, out.emplace_back())) error(where_ + ": a list text with a bad escape");
+    }
+    return out;
+  }
+
+  std::optional<std::vector<JsonCall>> json_calls(std::optional<Texts> written) {
+    if (!written) return std::nullopt;
+    std::vector<JsonCall> out;
+    for (const std::string& text : *written) {
+      std::string line;
+      const bool decoded = decode(text, line);
+      const std::size_t space = line.find(' ');
+      if (!decoded || space == std::string::npos || space == 0) {
+        error(where_ + ": a json line is a name, a space and the arguments, written as input is");
+        continue;
+      }
+      out.push_back(JsonCall{line.substr(0, space), line.substr(space + 1)});
+    }
+    return out;
   }
 
   // Calls as written: "[]" alone stands for none.
@@ -227,24 +258,13 @@ class Reader {
     c.nom = calls(std::move(nom));
     c.logos = calls(std::move(logos)).value_or(Texts{});
     c.chunked = calls(take("chunked"));
-    if (std::optional<Texts> lists = take("list")) {
-      c.lists.emplace();
-      for (const std::string& written : *lists) {
-        if (!decode(written, c.lists->emplace_back())) error(where_ + ": a list text with a bad escape");
-      }
-    }
-    if (std::optional<Texts> json = calls(take("json"))) {
-      c.json.emplace();
-      for (const std::string& written : *json) {
-        std::string line;
-        const bool decoded = decode(written, line);
-        const std::size_t space = line.find(' ');
-        if (!decoded || space == std::string::npos || space == 0) {
-          error(where_ + ": a json line is a name, a space and the arguments, written as input is");
-          continue;
-        }
-        c.json->push_back(JsonCall{line.substr(0, space), line.substr(space + 1)});
-      }
+    c.lists = list_texts(take("list"));
+    c.json = json_calls(calls(take("json")));
+    c.relaxed = calls(take("relaxed"));
+    c.relaxed_lists = list_texts(take("relaxed list"));
+    c.relaxed_json = json_calls(calls(take("relaxed json")));
+    if (!c.relaxed && (c.relaxed_lists || c.relaxed_json)) {
+      error(where_ + ": 'relaxed list' and 'relaxed json' go with 'relaxed' lines");
     }
     fields_.clear();
     corpus_.cases.push_back(std::move(c));
@@ -455,6 +475,84 @@ TEST_P(CorpusCase, Json) {
       return out;
     };
     EXPECT_EQ(lines(json), lines(*c.json));
+  }
+}
+
+// --- The relaxed dialect ------------------------------------------------------------
+
+const Syntax kRelaxed{Dialect::Relaxed, kPythonMarkers};
+
+Texts json_lines(const std::vector<JsonCall>& calls) {
+  Texts out;
+  for (const JsonCall& call : calls) out.push_back(call.name + " " + call.arguments);
+  return out;
+}
+
+Texts span_texts(const std::string& input, const std::vector<nom_parser::CallList>& lists) {
+  Texts out;
+  for (const nom_parser::CallList& list : lists) out.push_back(input.substr(list.start, list.end - list.start));
+  return out;
+}
+
+// What the relaxed search finds: the case's relaxed calls, or nom's.
+Texts relaxed_searched(const Case& c) { return c.relaxed ? *c.relaxed : searched(c); }
+
+TEST_P(CorpusCase, RelaxedSearch) {
+  const Case& c = GetParam();
+  const std::vector<nom_parser::CallList> lists = nom_parser::find_call_lists(c.input, kRelaxed);
+  std::vector<FunctionCall> listed;
+  for (const nom_parser::CallList& list : lists) listed.insert(listed.end(), list.calls.begin(), list.calls.end());
+  EXPECT_EQ(texts(listed), relaxed_searched(c));
+  EXPECT_TRUE(listed == nom_parser::parse_python_with_surrounding_text(c.input, kRelaxed));
+  const std::vector<JsonCall> json = nom_parser::calls_as_json(c.input, nom_parser::Spacing::Compact, kRelaxed);
+  if (!c.relaxed) {
+    // Where the relaxed dialect reads as nom, every result is nom's.
+    EXPECT_EQ(span_texts(c.input, lists), span_texts(c.input, nom_parser::find_call_lists(c.input)));
+    EXPECT_EQ(json_lines(json), json_lines(nom_parser::calls_as_json(c.input)));
+    return;
+  }
+  std::vector<std::string> names, expected_names;
+  for (const JsonCall& call : json) names.push_back(call.name);
+  for (const FunctionCall& call : listed) expected_names.push_back(call.name);
+  EXPECT_EQ(names, expected_names);
+  if (c.relaxed_lists) {
+    EXPECT_EQ(span_texts(c.input, lists), *c.relaxed_lists);
+  }
+  if (c.relaxed_json) {
+    EXPECT_EQ(json_lines(json), json_lines(*c.relaxed_json));
+  }
+}
+
+// Streamed byte by byte and in two chunks cut at every byte, each list once
+// through feed_json: the calls of the search, with the JSON that
+// calls_as_json gives.
+TEST_P(CorpusCase, RelaxedStreamed) {
+  const Case& c = GetParam();
+  const Texts expected = relaxed_searched(c);
+  const std::vector<JsonCall> json = nom_parser::calls_as_json(c.input, nom_parser::Spacing::Compact, kRelaxed);
+  const auto stream = [&](const std::vector<std::size_t>& cuts) {
+    nom_parser::NomParserState state(kRelaxed);
+    std::vector<FunctionCall> fed;
+    std::vector<JsonCall> streamed;
+    const auto step = [&](std::string_view chunk, bool final) {
+      const nom_parser::NomParserState::Calls added = state.feed_json(chunk, final);
+      fed.insert(fed.end(), added.begin(), added.end());
+      std::size_t i = 0;
+      for (const FunctionCall& call : added) streamed.push_back(JsonCall{call.name, state.json()[i++]});
+    };
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+      step(std::string_view(c.input).substr(from, cut - from), false);
+      from = cut;
+    }
+    step(std::string_view(c.input).substr(from), true);
+    return std::pair(texts(fed), json_lines(streamed));
+  };
+  std::vector<std::size_t> bytes;
+  for (std::size_t at = 1; at < c.input.size(); ++at) bytes.push_back(at);
+  EXPECT_EQ(stream(bytes), std::pair(expected, json_lines(json))) << "byte by byte";
+  for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+    ASSERT_EQ(stream({cut}), std::pair(expected, json_lines(json))) << "cut at " << cut;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "debug_text.h"
+#include "json_call.h"
 #include "lib.h"
 #include "nom_parser.h"
 
@@ -236,12 +237,14 @@ TEST(StreamState, ResetForgetsTextAndReportedCalls) {
 
 class ReferenceState {
  public:
+  explicit ReferenceState(const Syntax& syntax = {}) : syntax_(syntax) {}
+
   // The calls the step reports; empty with `broken` set when the search of
   // the longer text does not begin with the calls reported before.
   std::vector<FunctionCall> feed(std::string_view chunk, bool final) {
     buffer_.append(chunk);
     std::vector<FunctionCall> so_far;
-    for (CallList& list : final ? find_call_lists(buffer_) : find_call_lists_so_far(buffer_)) {
+    for (CallList& list : final ? find_call_lists(buffer_, syntax_) : find_call_lists_so_far(buffer_, syntax_)) {
       for (FunctionCall& call : list.calls) so_far.push_back(std::move(call));
     }
     if (so_far.size() < read_.size() || !std::equal(read_.begin(), read_.end(), so_far.begin())) broken = true;
@@ -267,6 +270,7 @@ class ReferenceState {
   bool broken = false;
 
  private:
+  Syntax syntax_;
   std::string buffer_;
   std::vector<FunctionCall> read_;
   std::vector<FunctionCall> parsed_;
@@ -276,9 +280,18 @@ class ReferenceState {
 // reading depends on what comes next: markers, brackets in and out of strings,
 // numbers and keywords that can grow, escapes, multi-byte characters, calls
 // repeated with their arguments reordered, text cut at any byte.
+//
+// What the fragments may hold: any of them (Forms::Any); only call lists that
+// the grammar reads, with prose between them whose brackets hold no other
+// candidate (a call without its list is left out: a list inside one of its
+// strings would be a candidate that the dialects skip differently), so that
+// both dialects read the reply alike (Forms::Grammar); or the relaxed
+// dialect's forms too (Forms::Relaxed).
+enum class Forms { Any, Grammar, Relaxed };
+
 class ReplyGenerator {
  public:
-  explicit ReplyGenerator(std::uint32_t seed) : rng_(seed) {}
+  explicit ReplyGenerator(std::uint32_t seed, Forms forms = Forms::Any) : rng_(seed), forms_(forms) {}
 
   std::string reply() {
     calls_.clear();
@@ -307,6 +320,8 @@ class ReplyGenerator {
         "",       "Paris", "[g()]", "a]b",    "[",   "x\\\"y",         "it\\'s", "\\\\",
         "\\n\\t", "\\q",   "\\)",   "日本語", "ünï", "<|python_end|>", "f(a=1)", "\\",
     };
+    if (forms_ == Forms::Grammar) return grammar_string();
+    if (forms_ == Forms::Relaxed && chance(40)) return python_string();
     const char quote = chance(70) ? '"' : '\'';
     std::string out(1, quote);
     out += one_of(kBodies);
@@ -315,11 +330,79 @@ class ReplyGenerator {
     return out;
   }
 
+  // A string the grammar reads, its escapes the grammar's.
+  std::string grammar_string() {
+    static const char* const kBodies[] = {"",    "Paris",  "[g()]",          "a]b",    "[", "\\\\", "\\n\\t",
+                                          "\\)", "日本語", "<|python_end|>", "f(a=1)", "'", "\"",   "(x"};
+    const char quote = chance(70) ? '"' : '\'';
+    std::string out(1, quote);
+    for (int i = 0, n = 1 + pick(2); i < n; ++i) {
+      const std::string body = one_of(kBodies);
+      if (body.size() == 1 && body[0] == quote) {
+        out += '\\';
+      }
+      out += body;
+    }
+    return out + quote;
+  }
+
+  // The strings of Python beside the grammar's: escapes of every kind (some
+  // cut, some unreadable), other quotes escaped, triple quotes, raw strings.
+  std::string python_string() {
+    static const char* const kBodies[] = {
+        "",        "Paris",
+        "[g()]",   "\\u00e9",
+        "\\x41",   "\\0",
+        "\\101",   "\\ud83d\\ude00",
+        "\\ud83d", "\\U0001F600",
+        "\\N{X}",  "\\\n",
+        "\\q",     "it\\'s",
+        "x\\\"y",  "\\u00",
+        "\\x",     "a'b",
+        "a\"b",    "''",
+        "\"\"",    "<|python_end|>",
+        "\\a\\v",  "日本",
+    };
+    const char quote = chance(60) ? '"' : '\'';
+    const bool triple = chance(30);
+    std::string prefix = chance(15) ? (chance(50) ? "r" : "R") : "";
+    std::string delimiter(triple ? 3 : 1, quote);
+    std::string out = prefix + delimiter;
+    for (int i = 0, n = pick(3); i < n; ++i) out += one_of(kBodies);
+    if (!chance(7)) out += delimiter;
+    return out;
+  }
+
   std::string value(int depth) {
     static const char* const kNumbers[] = {"0",     "-0",     "0.0", "-0.0", "1",     "-2.5", "3e2",  "1E-3",
                                            "1e999", "-1e999", "007", "12.",  "1.5e+", "-",    "4.25", "1e"};
     static const char* const kWords[] = {"True",     "False", "None", "nan", "inf",   "x", "Truex",
                                          "Nonesuch", "Tru",   "Fals", "No",  "v日本", "_", "é"};
+    static const char* const kGrammarNumbers[] = {"0",   "-0",   "0.0",   "-0.0",   "1",   "-2.5",
+                                                  "3e2", "1E-3", "1e999", "-1e999", "007", "4.25"};
+    static const char* const kGrammarWords[] = {"True", "False", "None", "nan", "x", "v日本", "_", "true", "null"};
+    if (forms_ == Forms::Grammar) {
+      switch (pick(depth < 3 ? 6 : 4)) {
+        case 0: return one_of(kGrammarNumbers);
+        case 1: return one_of(kGrammarWords);
+        case 2:
+        case 3: return string_value();
+        case 4: {
+          std::string out = "[" + space();
+          for (int i = 0, items = pick(4); i < items; ++i)
+            out += (i > 0 ? space() + "," + space() : "") + value(depth + 1);
+          return out + space() + "]";
+        }
+        default: {
+          std::string out = "{" + space();
+          for (int i = 0, entries = pick(3); i < entries; ++i) {
+            out += (i > 0 ? space() + "," + space() : "") + string_value() + space() + ":" + space() + value(depth + 1);
+          }
+          return out + space() + "}";
+        }
+      }
+    }
+    if (forms_ == Forms::Relaxed && chance(30)) return python_value(depth);
     switch (pick(depth < 3 ? 6 : 4)) {
       case 0: return one_of(kNumbers);
       case 1: return one_of(kWords);
@@ -346,8 +429,36 @@ class ReplyGenerator {
     }
   }
 
+  // The values of Python's literals beside the grammar's: tuples, sets, keys
+  // that are not strings, trailing commas.
+  std::string python_value(int depth) {
+    static const char* const kPythonNumbers[] = {
+        "+1",    ".5", "5.",   "1_000", "0x1F", "0o17", "0b101", "1_0.5e1_0",
+        "-0x10", "0x", "1__0", "1_",    "0b2",  "5.e3", "-.5",   "0xffffffffffffffffffff"};
+    static const char* const kKeys[] = {"1", "True", "None", "-2.5", "0x10", "x", "'k'", "\"k\"", "1e400"};
+    const auto items = [&](const char* open, const char* close, bool pairs) {
+      std::string out = open + space();
+      const int count = pick(4);
+      for (int i = 0; i < count; ++i) {
+        if (i > 0) out += space() + "," + space();
+        if (pairs) out += one_of(kKeys) + space() + ":" + space();
+        out += depth < 3 ? value(depth + 1) : std::string("1");
+      }
+      if (count > 0 && chance(30)) out += ",";  // a trailing comma
+      return out + space() + (chance(92) ? close : "");
+    };
+    switch (pick(5)) {
+      case 0:
+      case 1: return one_of(kPythonNumbers);
+      case 2: return items("(", ")", false);
+      case 3: return items("{", "}", false);
+      default: return items("{", "}", true);
+    }
+  }
+
   std::string call() {
     static const char* const kNames[] = {"f", "g", "get_weather", "h2", "_x", "f\xC3\xA9", "g日本", "fn²"};
+    static const char* const kPythonNames[] = {"math.sqrt", "add-note", "a.b-c", "a..b", "a-", "a.1", "x-\xC3\xA9"};
     static const char* const kArgs[] = {"a", "b", "c", "city", "a\xC3\xBC", "days", "x1"};
     if (!calls_.empty() && chance(25)) {
       // A call seen before, maybe with its arguments in another order.
@@ -356,17 +467,21 @@ class ReplyGenerator {
       return render(again);
     }
     Call made;
-    made.name = one_of(kNames);
+    made.name = forms_ == Forms::Relaxed && chance(20) ? one_of(kPythonNames) : one_of(kNames);
     const int count = chance(3) ? 12 : pick(4);  // now and then enough to index the arguments
     for (int i = 0; i < count; ++i) {
       made.args.push_back(std::string(kArgs[pick(static_cast<int>(std::size(kArgs)))]) + space() + "=" + space() +
                           value(0));
     }
+    if (forms_ == Forms::Relaxed && chance(10)) made.args.push_back("**" + space() + python_value(2));
+    if (forms_ == Forms::Relaxed && !made.args.empty() && chance(10)) made.args.back() += ",";
     calls_.push_back(made);
     return render(made);
   }
 
   std::string call_list() {
+    if (forms_ == Forms::Grammar) return grammar_call_list();
+    if (forms_ == Forms::Relaxed && chance(15)) return bare_calls();
     std::string out = "[" + space();
     const int count = pick(4);
     for (int i = 0; i < count; ++i) {
@@ -384,7 +499,61 @@ class ReplyGenerator {
     }
   }
 
+  // A call list the grammar reads, bare or in one of the marked forms that
+  // the grammar reads (white space beside the markers: the list read bare).
+  std::string grammar_call_list() {
+    std::string out = "[" + space();
+    for (int i = 0, count = pick(4); i < count; ++i) out += (i > 0 ? space() + "," + space() : "") + call();
+    out += space() + "]";
+    switch (pick(6)) {
+      case 0: return std::string(kStartMarker) + out + std::string(kEndMarker);
+      case 1: return std::string(kStartMarker) + out;
+      case 2: return std::string(kStartMarker) + "\n" + out + "\n" + std::string(kEndMarker);
+      case 3: return out + " " + std::string(kEndMarker);
+      default: return out;
+    }
+  }
+
+  // Calls without brackets between the markers, on lines or after commas;
+  // now and then no separator, no end marker, or a positional argument.
+  std::string bare_calls() {
+    std::string out(kStartMarker);
+    out += space();
+    for (int i = 0, count = 1 + pick(3); i < count; ++i) {
+      if (i > 0) out += chance(50) ? space() + "\n" + space() : space() + "," + space();
+      out += call();
+    }
+    if (chance(5)) out += " g(1)";
+    out += space();
+    if (!chance(8)) out += kEndMarker;
+    return out;
+  }
+
   std::string fragment() {
+    static const char* const kGrammarText[] = {
+        "Sure, here you go: ",
+        "I'll check. ",
+        "\n",
+        " ",
+        "Grüße, 日本 ",
+        "[1, 2]",
+        "[]",
+        "[ ]",
+        "[x]",
+        "see [the docs](x) ",
+        "(",
+        ")",
+        ",",
+        "\"",
+        "'",
+        "\\",
+        "<|python_end|>",
+        "f(",
+        "```python\n",
+        "```",
+        "x = [y] ",
+    };
+    if (forms_ == Forms::Grammar) return chance(35) ? one_of(kGrammarText) : call_list();
     static const char* const kText[] = {
         "Sure, here you go: ",
         "I'll check. ",
@@ -438,6 +607,7 @@ class ReplyGenerator {
   }
 
   std::mt19937 rng_;
+  Forms forms_;
   std::vector<Call> calls_;
 };
 
@@ -445,10 +615,10 @@ class ReplyGenerator {
 // is reflexive on everything compared here.
 // The message text of a reply: the text outside the call lists read with a
 // call.
-std::string message_text(std::string_view text) {
+std::string message_text(std::string_view text, const Syntax& syntax = {}) {
   std::string out;
   std::size_t from = 0;
-  for (const CallList& list : find_call_lists(text)) {
+  for (const CallList& list : find_call_lists(text, syntax)) {
     out.append(text.substr(from, list.start - from));
     from = list.end;
   }
@@ -462,11 +632,11 @@ std::string message_text(std::string_view text) {
 // steps are those of the whole reply, and the message text taken in all is
 // the text outside its call lists (checked when no reset cuts the stream).
 testing::AssertionResult same_after_every_step(const std::string& text, const std::vector<std::size_t>& sizes,
-                                               std::size_t reset_at) {
-  NomParserState state;
-  ReferenceState reference;
+                                               std::size_t reset_at, const Syntax& syntax = {}) {
+  NomParserState state(syntax);
+  ReferenceState reference(syntax);
   const bool whole_reply = reset_at >= sizes.size();
-  const std::string message = whole_reply ? message_text(text) : "";
+  const std::string message = whole_reply ? message_text(text, syntax) : "";
   std::string taken;
   std::vector<FunctionCall> fed;
   std::size_t offset = 0;
@@ -501,7 +671,7 @@ testing::AssertionResult same_after_every_step(const std::string& text, const st
     }
   }
   state.peek_text(taken);  // nothing is left
-  if (whole_reply && (taken != message || fed != parse_python_with_surrounding_text(text))) {
+  if (whole_reply && (taken != message || fed != parse_python_with_surrounding_text(text, syntax))) {
     return testing::AssertionFailure() << "text " << quoted(text) << "\n  chunks " << steps << "\n  taken in all "
                                        << quoted(taken) << "\n  message " << quoted(message) << "\n  fed in all"
                                        << dump(fed);
@@ -552,11 +722,44 @@ std::vector<std::string> constructs() {
   };
 }
 
+// The relaxed dialect's constructs, read whole and failing: strings of every
+// kind, names with joints, Python numbers, tuples, sets, keys, trailing
+// commas, '**', calls without brackets, and the skips of failed candidates.
+std::vector<std::string> relaxed_constructs() {
+  return {
+      R"x([f(a='\u00e9\x41\0\101\ud83d\ude00', b="\"it\'s\"", c='''x''y''', d=r'\d\'', e='a\
+b', f="\U0001F600", g='\q')])x",
+      R"x([f(a='\ud83d')] [g(a='''x)] [h(a="\x4")] [k(a='\N{DASH}')] [m(a=R"\")")])x",
+      "[math.sqrt(x=2), add-note(n=1), a--b(x=1), x-\xC3\xA9(y=1)] [a..b(x=1)] [a-(x=1)] [a.1(x=1)]",
+      "[f(a=+1, b=.5, c=5., d=1_000, e=0x_1F, f=0o17, g=0b101, h=1_0.5e1_0, i=-.5e-3)] [g(a=1__0)] [h(a=0x)]",
+      "[f(a=(1, (2,), ()), b={'a', 1}, c={1: 'x', True: None, 1e400: [2]}, d=(3), e={})] [g(a={x: 1})]",
+      "[f(a=1, **{'b': 2, 'c': (3,),},), g(**{}),] [h(**{1: 2})] [k(,)]",
+      "<|python_start|>f(a=1)\ng(b=[1, 2])\n<|python_end|> [h()] <|python_start|> k(x=1), m() <|python_end|>",
+      "[x [f()] ] [g(a=\"[h()]\", b=?)] [k(a=1)] [schedule(steps=[d(p=1)])] [ok()]",
+      "[ a [f()] [b [g()]",
+      "<|python_start|>f(a=[g(x=1)])<|python_end|> [h()] <|python_start|>f(a=1) oops [k()]",
+  };
+}
+
+const Syntax kRelaxedSyntax{Dialect::Relaxed, kPythonMarkers};
+
 TEST(StreamStateAgainstPlainAlgorithm, EveryCutInsideEveryConstruct) {
   for (const std::string& text : constructs()) {
     ASSERT_TRUE(same_after_every_step(text, std::vector<std::size_t>(text.size(), 1), text.size())) << "byte by byte";
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
       ASSERT_TRUE(same_after_every_step(text, {cut, text.size() - cut}, 2)) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(StreamStateAgainstPlainAlgorithm, RelaxedEveryCutInsideEveryConstruct) {
+  std::vector<std::string> texts = constructs();
+  for (std::string& text : relaxed_constructs()) texts.push_back(std::move(text));
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(same_after_every_step(text, std::vector<std::size_t>(text.size(), 1), text.size(), kRelaxedSyntax))
+        << "byte by byte";
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      ASSERT_TRUE(same_after_every_step(text, {cut, text.size() - cut}, 2, kRelaxedSyntax)) << "cut at " << cut;
     }
   }
 }
@@ -569,23 +772,156 @@ int generated_replies() {
   return emulated != nullptr && std::string_view(emulated) == "1" ? 1000 : 4000;
 }
 
+// All at once, byte by byte, and two random chunkings with empty chunks.
+std::vector<std::vector<std::size_t>> chunkings(const std::string& text, ReplyGenerator& generator) {
+  std::vector<std::vector<std::size_t>> out = {{text.size()}, std::vector<std::size_t>(text.size(), 1)};
+  for (int k = 0; k < 2; ++k) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t covered = 0; covered < text.size();) {
+      sizes.push_back(static_cast<std::size_t>(generator.pick(9)));
+      covered += sizes.back();
+    }
+    sizes.push_back(0);
+    out.push_back(std::move(sizes));
+  }
+  return out;
+}
+
+TEST(StreamStateAgainstPlainAlgorithm, RelaxedGeneratedRepliesInRandomChunks) {
+  ReplyGenerator generator(20260207, Forms::Relaxed);
+  const int replies = generated_replies();
+  for (int n = 0; n < replies; ++n) {
+    const std::string text = generator.reply();
+    for (const std::vector<std::size_t>& sizes : chunkings(text, generator)) {
+      const std::size_t reset_at = generator.chance(5)
+                                       ? static_cast<std::size_t>(generator.pick(static_cast<int>(sizes.size()) + 1))
+                                       : sizes.size();
+      ASSERT_TRUE(same_after_every_step(text, sizes, reset_at, kRelaxedSyntax)) << "reply " << n;
+    }
+  }
+}
+
+// What a stream in chunks of `sizes` gives in JSON: the calls of feed_json
+// with their JSON, and those of feed_deltas as a client joins their pieces (a
+// withdrawal dropping the calls from its index on), each as name and text.
+struct StreamedJson {
+  std::vector<JsonCall> fed;
+  std::vector<JsonCall> joined;
+};
+
+StreamedJson stream_json(std::string_view text, const std::vector<std::size_t>& sizes, const Syntax& syntax,
+                         Spacing spacing) {
+  StreamedJson out;
+  NomParserState json_state(syntax);
+  NomParserState delta_state(syntax);
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i <= sizes.size(); ++i) {
+    const bool final = i == sizes.size();
+    const std::string_view chunk = final ? std::string_view() : text.substr(offset, sizes[i]);
+    offset += chunk.size();
+    std::size_t k = 0;
+    for (const FunctionCall& call : json_state.feed_json(chunk, final)) {
+      out.fed.push_back(JsonCall{call.name, json_state.json()[k++]});
+    }
+    for (const NomParserState::Delta& delta : delta_state.feed_deltas(chunk, final, spacing)) {
+      if (delta.withdrawn) {
+        out.joined.resize(delta.index);
+      } else if (delta.named) {
+        out.joined.push_back(JsonCall{delta.name, delta.arguments});
+      } else {
+        out.joined[delta.index].arguments += delta.arguments;
+      }
+    }
+  }
+  return out;
+}
+
+std::string dump(const std::vector<JsonCall>& calls) {
+  std::string out;
+  for (const JsonCall& call : calls) out += "\n    " + call.name + " " + call.arguments;
+  return out.empty() ? " (none)" : out;
+}
+
+// On a reply in the grammar the relaxed dialect gives what nom gives: the
+// spans and calls of the search, the calls with JSON arguments (both
+// spacings, and the engine entry's), and the stream's calls in any chunking,
+// with their JSON as feed_json gives it and as feed_deltas' pieces join.
+TEST(RelaxedDialect, ReadsRepliesInTheGrammarAsNom) {
+  ReplyGenerator generator(20260314, Forms::Grammar);
+  const int replies = generated_replies();
+  for (int n = 0; n < replies; ++n) {
+    const std::string text = generator.reply();
+    const std::vector<CallList> nom = find_call_lists(text);
+    const std::vector<CallList> relaxed = find_call_lists(text, kRelaxedSyntax);
+    ASSERT_EQ(relaxed.size(), nom.size()) << quoted(text);
+    for (std::size_t i = 0; i < nom.size(); ++i) {
+      ASSERT_TRUE(relaxed[i].start == nom[i].start && relaxed[i].end == nom[i].end && relaxed[i].calls == nom[i].calls)
+          << quoted(text) << " list " << i;
+    }
+    for (const Spacing spacing : {Spacing::Compact, Spacing::Python}) {
+      ASSERT_TRUE(calls_as_json(text, spacing, kRelaxedSyntax) == calls_as_json(text, spacing)) << quoted(text);
+      const std::vector<JsonCallList> json = find_json_call_lists(text, spacing, kRelaxedSyntax);
+      const std::vector<JsonCallList> json_nom = find_json_call_lists(text, spacing);
+      ASSERT_EQ(json.size(), json_nom.size()) << quoted(text);
+      for (std::size_t i = 0; i < json.size(); ++i) ASSERT_TRUE(json[i].calls == json_nom[i].calls) << quoted(text);
+    }
+    const std::vector<FunctionCall> searched = parse_python_with_surrounding_text(text);
+    for (const std::vector<std::size_t>& sizes : chunkings(text, generator)) {
+      NomParserState state(kRelaxedSyntax);
+      std::vector<FunctionCall> fed;
+      std::size_t offset = 0;
+      for (const std::size_t size : sizes) {
+        const std::string_view chunk = std::string_view(text).substr(offset, size);
+        const NomParserState::Calls added = state.feed(chunk);
+        fed.insert(fed.end(), added.begin(), added.end());
+        offset += chunk.size();
+      }
+      const NomParserState::Calls added = state.feed({}, true);
+      fed.insert(fed.end(), added.begin(), added.end());
+      ASSERT_TRUE(fed == searched) << quoted(text) << dump(fed) << "\n  nom:" << dump(searched);
+      const Spacing spacing = generator.chance(50) ? Spacing::Python : Spacing::Compact;
+      const StreamedJson relaxed_json = stream_json(text, sizes, kRelaxedSyntax, spacing);
+      const StreamedJson nom_json = stream_json(text, sizes, Syntax{}, spacing);
+      ASSERT_TRUE(relaxed_json.fed == nom_json.fed)
+          << quoted(text) << dump(relaxed_json.fed) << "\n  nom:" << dump(nom_json.fed);
+      ASSERT_TRUE(relaxed_json.joined == nom_json.joined)
+          << quoted(text) << dump(relaxed_json.joined) << "\n  nom:" << dump(nom_json.joined);
+    }
+  }
+}
+
+// Over replies with the relaxed dialect's forms, in any chunking: feed_json
+// gives what calls_as_json gives of the whole reply, and feed_deltas' pieces
+// join to the same text wherever no name or key is written twice (the
+// pieces keep a repeat as written; calls_as_json its last value).
+TEST(RelaxedDialect, StreamedJsonIsTheOneShotJson) {
+  ReplyGenerator generator(20260408, Forms::Relaxed);
+  const int replies = generated_replies();
+  for (int n = 0; n < replies; ++n) {
+    const std::string text = generator.reply();
+    const std::vector<JsonCall> expected = calls_as_json(text, Spacing::Compact, kRelaxedSyntax);
+    for (const std::vector<std::size_t>& sizes : chunkings(text, generator)) {
+      const StreamedJson streamed = stream_json(text, sizes, kRelaxedSyntax, Spacing::Compact);
+      ASSERT_TRUE(streamed.fed == expected) << quoted(text) << dump(streamed.fed) << "\n  one-shot:" << dump(expected);
+      ASSERT_EQ(streamed.joined.size(), streamed.fed.size()) << quoted(text);
+      for (std::size_t i = 0; i < streamed.fed.size(); ++i) {
+        ASSERT_EQ(streamed.joined[i].name, streamed.fed[i].name) << quoted(text);
+        // A repeat only adds to the pieces.
+        ASSERT_GE(streamed.joined[i].arguments.size(), streamed.fed[i].arguments.size()) << quoted(text);
+        if (streamed.joined[i].arguments.size() == streamed.fed[i].arguments.size()) {
+          ASSERT_EQ(streamed.joined[i].arguments, streamed.fed[i].arguments) << quoted(text);
+        }
+      }
+    }
+  }
+}
+
 TEST(StreamStateAgainstPlainAlgorithm, GeneratedRepliesInRandomChunks) {
   ReplyGenerator generator(20260101);
   const int replies = generated_replies();
   for (int n = 0; n < replies; ++n) {
     const std::string text = generator.reply();
-    // All at once, byte by byte, and two random chunkings with empty chunks.
-    std::vector<std::vector<std::size_t>> chunkings = {{text.size()}, std::vector<std::size_t>(text.size(), 1)};
-    for (int k = 0; k < 2; ++k) {
-      std::vector<std::size_t> sizes;
-      for (std::size_t covered = 0; covered < text.size();) {
-        sizes.push_back(static_cast<std::size_t>(generator.pick(9)));
-        covered += sizes.back();
-      }
-      sizes.push_back(0);
-      chunkings.push_back(std::move(sizes));
-    }
-    for (const std::vector<std::size_t>& sizes : chunkings) {
+    for (const std::vector<std::size_t>& sizes : chunkings(text, generator)) {
       // Now and then a reset before one of the steps; sizes.size() means none.
       const std::size_t reset_at = generator.chance(5)
                                        ? static_cast<std::size_t>(generator.pick(static_cast<int>(sizes.size()) + 1))

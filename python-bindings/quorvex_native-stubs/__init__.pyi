@@ -61,6 +61,16 @@ def parse_tools(source: str, engine: Engine) -> list[Call]:
 # How JSON arguments are spaced: compactly, or as json.dumps writes them.
 Spacing: TypeAlias = Literal["compact", "python"]
 
+# What the "nom" engine reads: its grammar, or on top of it the forms of
+# Python's literal syntax that models write ("relaxed"). Any other str raises
+# ValueError.
+Dialect: TypeAlias = Literal["nom", "relaxed"]
+
+# The marker tokens around a call list: (start, end), two str that are not
+# empty, neither beginning or ending with white space, the start one not
+# beginning with "["; anything else raises (TypeError, ValueError).
+Markers: TypeAlias = tuple[str, str]
+
 # A call with JSON arguments: (name, the text of one JSON object).
 JsonCall: TypeAlias = tuple[str, str]
 
@@ -68,28 +78,52 @@ JsonCall: TypeAlias = tuple[str, str]
 Delta: TypeAlias = tuple[int, str | None, str | None]
 
 @overload
-def find_call_lists(source: str, *, form: Literal["model"] = "model") -> list[tuple[int, int, list[Call]]]:
+def find_call_lists(
+    source: str,
+    *,
+    form: Literal["model"] = "model",
+    dialect: Dialect = "nom",
+    markers: Markers = ("<|python_start|>", "<|python_end|>"),
+) -> list[tuple[int, int, list[Call]]]:
     """The call lists that the "nom" search reads with at least one call, in
     text order: (start, end, calls), where source[start:end] is the list's
     text with the marker tokens that belong to it (a start marker before it
     and an end marker after it, with only white space between). What lies
     outside them is the reply's message text. No call gives []. With
-    form="json" the calls are those of calls_as_json (with its spacing)."""
+    form="json" the calls are those of calls_as_json (with its spacing).
+    dialect and markers as for calls_as_json."""
 @overload
 def find_call_lists(
-    source: str, *, form: Literal["json"], spacing: Spacing = "compact"
+    source: str,
+    *,
+    form: Literal["json"],
+    spacing: Spacing = "compact",
+    dialect: Dialect = "nom",
+    markers: Markers = ("<|python_start|>", "<|python_end|>"),
 ) -> list[tuple[int, int, list[JsonCall]]]: ...
-def calls_as_json(source: str, *, spacing: Spacing = "compact") -> list[JsonCall]:
+def calls_as_json(
+    source: str,
+    *,
+    spacing: Spacing = "compact",
+    dialect: Dialect = "nom",
+    markers: Markers = ("<|python_start|>", "<|python_end|>"),
+) -> list[JsonCall]:
     """The calls of parse_tools(source, "nom") as (name, arguments) pairs,
     the arguments the text of one JSON object: brace literals are objects,
     integer literals integers. [] where parse_tools raises. spacing="python"
-    writes the text json.dumps (ensure_ascii=False) gives for it."""
+    writes the text json.dumps (ensure_ascii=False) gives for it.
+    dialect="relaxed" reads Python's literal forms besides the grammar, and
+    calls without brackets between the markers; markers replaces the pair of
+    marker tokens read around a call list."""
 
 @final
 class IncrementalParser:
-    """Streaming parser for one model reply (uses the "nom" engine)."""
+    """Streaming parser for one model reply (uses the "nom" engine, with the
+    dialect and markers given here for all its methods)."""
 
-    def __init__(self) -> None: ...
+    def __new__(
+        cls, *, dialect: Dialect = "nom", markers: Markers = ("<|python_start|>", "<|python_end|>")
+    ) -> IncrementalParser: ...
     def parse_chunk(self, chunk: str) -> list[Call]:
         """Appends chunk; returns every call recognised since creation or
         reset, less those equal to a call of an earlier step. Raises

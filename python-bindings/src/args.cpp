@@ -141,4 +141,19 @@ bool text_pair_argument(PyObject* object, const char* function, const char* para
   return true;
 }
 
+bool syntax_arguments(PyObject* dialect, PyObject* markers, const char* function, backend::Syntax* out) noexcept {
+  static constexpr std::string_view kDialects[] = {"nom", "relaxed"};
+  std::size_t index = 0;
+  if (dialect != nullptr && !choice_argument(dialect, function, "dialect", kDialects, &index)) return false;
+  out->dialect = index == 0 ? backend::Dialect::Nom : backend::Dialect::Relaxed;
+  out->markers = backend::kPythonMarkers;
+  if (markers == nullptr) return true;
+  if (!text_pair_argument(markers, function, "markers", &out->markers.start, &out->markers.end)) return false;
+  if (const char* problem = backend::marker_problem(out->markers)) {
+    PyErr_Format(PyExc_ValueError, "%s() argument 'markers': %s", function, problem);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace quorvex

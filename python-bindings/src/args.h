@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "syntax.h"
+
 namespace quorvex {
 
 // Binds positional arguments, then keywords, to the required parameters
@@ -51,5 +53,10 @@ bool choice_argument(PyObject* object, const char* function, const char* paramet
 // empty text) set otherwise.
 bool text_pair_argument(PyObject* object, const char* function, const char* parameter, std::string_view* first,
                         std::string_view* second) noexcept;
+
+// The `dialect` ("nom" or "relaxed") and `markers` ((start, end)) options of
+// the nom engine's entries, either null when not given; the marker texts are
+// borrowed from the tuple. False with TypeError or ValueError set otherwise.
+bool syntax_arguments(PyObject* dialect, PyObject* markers, const char* function, backend::Syntax* out) noexcept;
 
 }  // namespace quorvex

@@ -76,17 +76,41 @@ class SharedAccess {
   ParserObject* parser_;
 };
 
-PyObject* parser_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  if ((args != nullptr && PyTuple_Size(args) != 0) || (kwargs != nullptr && PyDict_Size(kwargs) != 0)) {
-    PyErr_SetString(PyExc_TypeError, "IncrementalParser() takes no arguments");
-    return nullptr;
+// IncrementalParser(*, dialect="nom", markers=(start, end)): the options of
+// the whole stream, by keyword only.
+bool stream_options(PyObject* args, PyObject* kwargs, backend::Syntax* syntax) noexcept {
+  if (args != nullptr && PyTuple_Size(args) != 0) {
+    PyErr_SetString(PyExc_TypeError, "IncrementalParser() takes no positional arguments");
+    return false;
   }
+  PyObject* dialect = nullptr;
+  PyObject* markers = nullptr;
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (kwargs != nullptr && PyDict_Next(kwargs, &position, &key, &value)) {
+    if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "dialect") == 0) {
+      dialect = value;
+    } else if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "markers") == 0) {
+      markers = value;
+    } else {
+      PyErr_Format(PyExc_TypeError, "IncrementalParser() got an unexpected keyword argument '%S'", key);
+      return false;
+    }
+  }
+  return syntax_arguments(dialect, markers, "IncrementalParser", syntax);
+}
+
+PyObject* parser_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  backend::Syntax syntax;
+  if (!stream_options(args, kwargs, &syntax)) return nullptr;
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   Ref self(alloc(type, 0));
   if (!self) return nullptr;
   ParserObject* parser = as_parser(self.get());
   parser->borrows = 0;
-  parser->state = new (std::nothrow) NomParserState();
+  // The state copies the marker texts, borrowed from the arguments.
+  parser->state = new (std::nothrow) NomParserState(syntax);
   if (parser->state == nullptr) return PyErr_NoMemory();
   return self.release();
 }
@@ -254,7 +278,8 @@ PyType_Slot parser_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(parser_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(parser_dealloc)},
     {Py_tp_methods, parser_methods},
-    {Py_tp_doc, const_cast<char*>("IncrementalParser()\n--\n\n")},
+    {Py_tp_doc,
+     const_cast<char*>("IncrementalParser(*, dialect='nom', markers=('<|python_start|>', '<|python_end|>'))\n--\n\n")},
     {0, nullptr},
 };
 

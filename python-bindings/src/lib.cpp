@@ -22,9 +22,13 @@ PyMethodDef module_methods[] = {
     // Beyond the names of __all__: the reply's call lists with their places,
     // and its calls with JSON arguments.
     {"find_call_lists", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_call_lists)),
-     METH_FASTCALL | METH_KEYWORDS, "find_call_lists(source, *, form='model', spacing='compact')\n--\n\n"},
+     METH_FASTCALL | METH_KEYWORDS,
+     "find_call_lists(source, *, form='model', spacing='compact', dialect='nom', "
+     "markers=('<|python_start|>', '<|python_end|>'))\n--\n\n"},
     {"calls_as_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(calls_as_json)),
-     METH_FASTCALL | METH_KEYWORDS, "calls_as_json(source, *, spacing='compact')\n--\n\n"},
+     METH_FASTCALL | METH_KEYWORDS,
+     "calls_as_json(source, *, spacing='compact', dialect='nom', markers=('<|python_start|>', "
+     "'<|python_end|>'))\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

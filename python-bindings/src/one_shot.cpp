@@ -31,7 +31,7 @@ PyObject* nom_calls(std::string_view source) {
   Ref calls(checked(PyList_New(0)));
   PythonBuilder builder(python_objects);
   const backend::nom_parser::grammar::EntryOutcome outcome =
-      backend::nom_parser::grammar::parse(source, builder, calls);
+      backend::nom_parser::grammar::parse(source, backend::Syntax{}, builder, calls);
   if (!outcome.failed) return calls.release();
   const backend::nom_parser::Failure failure{source.substr(outcome.failure.at), outcome.failure.code};
   std::string message(kParseError);
@@ -90,14 +90,14 @@ Ref span_tuple(Py_ssize_t start, Py_ssize_t end, Ref&& calls) {
 }
 
 // The call lists of the nom search in text, the UTF-8 form of source.
-PyObject* call_lists(PyObject* source, std::string_view text) {
+PyObject* call_lists(PyObject* source, std::string_view text, const backend::Syntax& syntax) {
   Ref lists(checked(PyList_New(0)));
   Ref calls(checked(PyList_New(0)));
   const Py_ssize_t length = PyUnicode_GetLength(source);
   if (length < 0) throw PythonError{};
   CodePointIndex index(text, static_cast<std::size_t>(length) == text.size());
   PythonBuilder builder(python_objects);
-  backend::nom_parser::grammar::search_spans(text, builder, calls,
+  backend::nom_parser::grammar::search_spans(text, syntax, builder, calls,
                                              [&](std::size_t start, std::size_t end, std::size_t) {
                                                // calls holds only this list's: the earlier ones are in lists.
                                                const Py_ssize_t first = index.at(start);
@@ -121,8 +121,9 @@ Ref json_pairs(const std::vector<backend::JsonCall>& calls) {
 
 // The call lists of the nom search with their calls as calls_as_json gives
 // them.
-PyObject* json_call_lists(PyObject* source, std::string_view text, Spacing spacing) {
-  const std::vector<backend::nom_parser::JsonCallList> found = backend::nom_parser::find_json_call_lists(text, spacing);
+PyObject* json_call_lists(PyObject* source, std::string_view text, Spacing spacing, const backend::Syntax& syntax) {
+  const std::vector<backend::nom_parser::JsonCallList> found =
+      backend::nom_parser::find_json_call_lists(text, spacing, syntax);
   Ref lists(checked(PyList_New(0)));
   const Py_ssize_t length = PyUnicode_GetLength(source);
   if (length < 0) throw PythonError{};
@@ -169,38 +170,42 @@ PyObject* parse_tools(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
 }
 
 PyObject* find_call_lists(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const kNames[] = {"source", "form", "spacing"};
-  constexpr Signature kSignature{"find_call_lists", kNames, 3, 1, 1};
-  PyObject* bound[3] = {};
+  static const char* const kNames[] = {"source", "form", "spacing", "dialect", "markers"};
+  constexpr Signature kSignature{"find_call_lists", kNames, 5, 1, 1};
+  PyObject* bound[5] = {};
   std::string_view source;
   std::size_t form = 0;
   Spacing spacing = Spacing::Compact;
+  backend::Syntax syntax;
   if (!bind_arguments(kSignature, args, nargs, kwnames, bound) ||
       !text_argument(bound[0], kSignature.function, "source", &source) ||
       (bound[1] != nullptr && !choice_argument(bound[1], kSignature.function, "form", kForms, &form)) ||
-      !spacing_option(bound[2], kSignature.function, &spacing)) {
+      !spacing_option(bound[2], kSignature.function, &spacing) ||
+      !syntax_arguments(bound[3], bound[4], kSignature.function, &syntax)) {
     return nullptr;
   }
   if (form == 0 && bound[2] != nullptr) {
     PyErr_SetString(PyExc_ValueError, "find_call_lists() argument 'spacing' applies to form='json' only");
     return nullptr;
   }
-  if (form == 0) return building([&] { return call_lists(bound[0], source); });
-  return building([&] { return json_call_lists(bound[0], source, spacing); });
+  if (form == 0) return building([&] { return call_lists(bound[0], source, syntax); });
+  return building([&] { return json_call_lists(bound[0], source, spacing, syntax); });
 }
 
 PyObject* calls_as_json(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const kNames[] = {"source", "spacing"};
-  constexpr Signature kSignature{"calls_as_json", kNames, 2, 1, 1};
-  PyObject* bound[2] = {};
+  static const char* const kNames[] = {"source", "spacing", "dialect", "markers"};
+  constexpr Signature kSignature{"calls_as_json", kNames, 4, 1, 1};
+  PyObject* bound[4] = {};
   std::string_view source;
   Spacing spacing = Spacing::Compact;
+  backend::Syntax syntax;
   if (!bind_arguments(kSignature, args, nargs, kwnames, bound) ||
       !text_argument(bound[0], kSignature.function, "source", &source) ||
-      !spacing_option(bound[1], kSignature.function, &spacing)) {
+      !spacing_option(bound[1], kSignature.function, &spacing) ||
+      !syntax_arguments(bound[2], bound[3], kSignature.function, &syntax)) {
     return nullptr;
   }
-  return building([&] { return json_pairs(backend::nom_parser::calls_as_json(source, spacing)).release(); });
+  return building([&] { return json_pairs(backend::nom_parser::calls_as_json(source, spacing, syntax)).release(); });
 }
 
 }  // namespace quorvex

@@ -8,7 +8,8 @@ import re
 
 DIRECTORY = pathlib.Path(__file__).resolve().parents[2] / "tests" / "corpus"
 
-_FIELD = re.compile(r"(case|input|nom error|nom|logos|both|chunked|list|json):(?: (.*))?\Z")
+_FIELD = re.compile(
+    r"(case|input|nom error|nom|logos|both|chunked|list|json|relaxed list|relaxed json|relaxed):(?: (.*))?\Z")
 _NAME = re.compile(r"[a-z0-9_]+\Z")
 _ESCAPE = re.compile(r"\\([ux])\{([0-9a-f]{1,6})\}")
 
@@ -28,6 +29,10 @@ class Case:
     chunked: list = None  # None: the default rule of the README
     lists: list = None  # texts of the call lists, as bytes; None: not checked
     json: list = None  # (name, arguments) of calls_as_json, as bytes; None: only the names checked
+    # The relaxed dialect's, where it reads otherwise than nom; None: as nom.
+    relaxed: list = None
+    relaxed_lists: list = None
+    relaxed_json: list = None
 
     @property
     def source(self):
@@ -106,6 +111,15 @@ def _finish(fields, name, where):
     case.lists = None if lists is None else [decode(text) for text in lists]
     json = fields.pop("json", None)
     case.json = None if json is None else [_json_call(line, where) for line in _calls(json, where)]
+    relaxed = fields.pop("relaxed", None)
+    case.relaxed = None if relaxed is None else _calls(relaxed, where)
+    relaxed_lists = fields.pop("relaxed list", None)
+    case.relaxed_lists = None if relaxed_lists is None else [decode(text) for text in relaxed_lists]
+    relaxed_json = fields.pop("relaxed json", None)
+    case.relaxed_json = None if relaxed_json is None else [
+        _json_call(line, where) for line in _calls(relaxed_json, where)]
+    if relaxed is None and (relaxed_lists is not None or relaxed_json is not None):
+        raise FormatError(f"{where}: 'relaxed list' and 'relaxed json' go with 'relaxed' lines")
     return case
 
 

@@ -58,7 +58,7 @@ def test_import_raises_no_warning():
 
 
 @pytest.mark.parametrize("target, signature", [
-    (IncrementalParser, "()"),
+    (IncrementalParser, "(*, dialect='nom', markers=('<|python_start|>', '<|python_end|>'))"),
     (IncrementalParser.parse_chunk, "(self, /, chunk)"),
     (IncrementalParser.feed, "(self, /, chunk, final=False)"),
     (IncrementalParser.feed_json, "(self, /, chunk, final=False, *, spacing='compact')"),
@@ -73,10 +73,14 @@ def test_signatures(target, signature):
 # --- Arguments -------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("args, kwargs", [((1,), {}), ((), {"chunk": "[f()]"}), (("a", "b"), {"x": 1})],
-                         ids=["positional", "keyword", "both"])
-def test_constructor_takes_no_arguments(args, kwargs):
-    with pytest.raises(TypeError, match=r"IncrementalParser\(\) takes no arguments"):
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((1,), {}, r"IncrementalParser\(\) takes no positional arguments"),
+    ((), {"chunk": "[f()]"}, r"IncrementalParser\(\) got an unexpected keyword argument 'chunk'"),
+    (("a", "b"), {"x": 1}, r"IncrementalParser\(\) takes no positional arguments"),
+    (("relaxed",), {}, r"IncrementalParser\(\) takes no positional arguments"),
+], ids=["positional", "keyword", "both", "dialect_by_position"])
+def test_constructor_takes_only_its_options_by_keyword(args, kwargs, message):
+    with pytest.raises(TypeError, match=message):
         IncrementalParser(*args, **kwargs)
 
 

@@ -93,7 +93,8 @@ def test_argument_errors(call, error, message):
 
 
 def test_names_and_signatures():
-    assert str(inspect.signature(calls_as_json)) == "(source, *, spacing='compact')"
+    assert str(inspect.signature(calls_as_json)) == (
+        "(source, *, spacing='compact', dialect='nom', markers=('<|python_start|>', '<|python_end|>'))")
     assert str(inspect.signature(IncrementalParser.feed_json)) == "(self, /, chunk, final=False, *, spacing='compact')"
     assert quorvex_native.__all__ == ["parse_tools", "IncrementalParser"]
 

@@ -99,7 +99,8 @@ def test_find_call_lists_argument_errors(call, error, message):
 
 def test_find_call_lists_signature_and_names():
     assert find_call_lists(source="[f()]") == [(0, 5, [F])]
-    assert str(inspect.signature(find_call_lists)) == "(source, *, form='model', spacing='compact')"
+    assert str(inspect.signature(find_call_lists)) == (
+        "(source, *, form='model', spacing='compact', dialect='nom', markers=('<|python_start|>', '<|python_end|>'))")
     assert quorvex_native.__all__ == ["parse_tools", "IncrementalParser"]
 
 

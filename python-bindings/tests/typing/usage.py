@@ -15,7 +15,7 @@ import json
 from quorvex_native import IncrementalParser, InternalError, calls_as_json, find_call_lists, parse_tools
 
 if TYPE_CHECKING:  # names of the stubs only
-    from quorvex_native import Call, Engine, Value
+    from quorvex_native import Call, Dialect, Engine, Markers, Value
 
 
 def render(value: Value) -> str:
@@ -101,7 +101,25 @@ def streamed_calls(chunks: list[str]) -> list[tuple[str, str]]:
     return list(zip(names, arguments))
 
 
+def tool_calls(reply: str, dialect: Dialect = "relaxed", markers: Markers | None = None) -> list[tuple[str, str]]:
+    """The calls of a reply from a model that writes Python's own forms,
+    between its own marker tokens when it has them."""
+    if markers is None:
+        return calls_as_json(reply, dialect=dialect)
+    return calls_as_json(reply, dialect=dialect, markers=markers)
+
+
+def streamed_relaxed(chunks: list[str], markers: Markers) -> list[str]:
+    parser = IncrementalParser(dialect="relaxed", markers=markers)
+    names = [call["name"] for chunk in chunks for call in parser.feed(chunk)]
+    return names + [call["name"] for call in parser.feed("", final=True)]
+
+
 def misuses() -> None:
+    calls_as_json("[f()]", dialect="loose")  # type: ignore[arg-type]
+    calls_as_json("[f()]", markers=["<a>", "</a>"])  # type: ignore[arg-type]
+    IncrementalParser(dialect="python")  # type: ignore[arg-type]
+    find_call_lists("[f()]", markers=("<a>",))  # type: ignore[arg-type]
     parse_tools("[f()]", "nmo")  # type: ignore[arg-type]
     parse_tools("[f()]")  # type: ignore[call-arg]
     IncrementalParser().parse_chunk(b"[f()]")  # type: ignore[arg-type]
@@ -139,6 +157,13 @@ def main() -> None:
     (start, end, pairs), = find_call_lists("Hi [f(a=1)]", form="json", spacing="python")
     name, arguments = pairs[0]
     assert (start, end, name, arguments) == (3, 11, "f", '{"a": 1}')
+    assert tool_calls("[f(p=(1, 2), s='it\\'s')]") == [("f", '{"p":[1,2],"s":"it\'s"}')]
+    assert tool_calls("[f(p=(1, 2))]", dialect="nom") == []
+    tagged = "<function_calls>f(a=1)\ng()</function_calls>"
+    assert tool_calls(tagged, markers=("<function_calls>", "</function_calls>")) == [("f", '{"a":1}'), ("g", "{}")]
+    assert streamed_relaxed([tagged[:20], tagged[20:]], ("<function_calls>", "</function_calls>")) == ["f", "g"]
+    (_, _, relaxed_calls), = find_call_lists("[math.sqrt(x=.5,)]", dialect="relaxed")
+    assert relaxed_calls[0]["name"] == "math.sqrt"
     assert issubclass(InternalError, BaseException)
     print("typed usage: ok")
 
