@@ -7,7 +7,7 @@ import logging
 
 import pytest
 import quorvex_native
-from features import needs, requires
+from features import needs
 from harness import ID, calls_of, chat_request, serving_parser, tool_parser
 from replies import DIVERGENT, END, FAILING_LATE, MARKED_LISTS, NO_CALLS, PROSE, RELAXED_LISTS, START, STRICT_LISTS
 
@@ -72,7 +72,6 @@ def test_where_the_builtin_reads_otherwise(tokenizer, reply, calls, content):
         pytest.param(START + "\n[get_time()]\n" + END, id="line breaks inside the markers"),
     ],
 )
-@requires("marker_spans")
 def test_markers_around_a_list_with_whitespace_leave_no_content(tokenizer, reply):
     got = tool_parser("quorvex_pythonic", tokenizer).extract_tool_calls(reply, chat_request())
     assert (calls_of(got.tool_calls), got.content) == ([("get_time", "{}")], None)

@@ -32,7 +32,6 @@ def run(tokenizer, monkeypatch, script):
     import quorvex_vllm._native as native
 
     parser = tool_parser("quorvex_pythonic", tokenizer)
-    parser._by_pieces = True
     monkeypatch.setattr(native, "new_stream", lambda *args: ScriptedStream(script))
     request = chat_request()
     updates = [parser.extract_tool_calls_streaming("", chunk, chunk, [], [], [], request) for chunk, _, _ in script[:-1]]

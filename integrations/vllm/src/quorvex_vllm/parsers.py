@@ -55,18 +55,13 @@ class QuorvexToolParser(ToolParser):
                 f"the installed one has {_native.capabilities()}"
             )
         self._dialect = _native.best_dialect()
-        self._by_pieces = _native.FEED_DELTAS and not self.whole_lists
+        self._by_pieces = not self.whole_lists
         self._start_reply()
 
     @classmethod
     def missing_features(cls) -> str:
         """What the installed quorvex_native lacks for this parser ("" when nothing)."""
-        missing = []
-        if cls.markers != _native.PYTHON_MARKERS and not _native.OTHER_MARKERS:
-            missing.append("markers (find_call_lists, IncrementalParser and feed_json taking them)")
-        if cls.needs_relaxed and not _native.RELAXED:
-            missing.append('dialect="relaxed"')
-        return " and ".join(missing)
+        return " and ".join(_native.missing(cls.markers, cls.needs_relaxed))
 
     # --- One shot ------------------------------------------------------------------
 
