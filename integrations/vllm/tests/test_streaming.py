@@ -222,5 +222,29 @@ def test_streamed_text_the_module_refuses_is_content(tokenizer, ours):
     # A lone surrogate cannot be encoded as UTF-8: the stream and the one-shot
     # reading both refuse it, and the text goes through as it came.
     reply = "Hello [get_weather(city='\udc80')] there"
-    received = stream(serving_parser(ours, tokenizer), SPLITS["4-chars"](tokenizer, reply), tokenizer)
+    pieces = SPLITS["4-chars"](tokenizer, reply)
+    received = stream(serving_parser(ours, tokenizer), pieces, tokenizer, Received(serialized=False))
     assert (received.content, received.calls) == (reply, [])
+
+
+def test_a_long_streamed_reply_is_kept_in_about_its_own_size(tokenizer):
+    import tracemalloc
+
+    parser = tool_parser("quorvex_pythonic", tokenizer)
+    request = chat_request()
+    unit = "The answer goes on at length, as answers do. " * 20 + "[lookup(x=1)] "
+    reply = unit * (256 * 1024 // len(unit))
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for i in range(0, len(reply), 4):
+            parser.extract_tool_calls_streaming("", "", reply[i : i + 4], [], [], [], request)
+        held = tracemalloc.get_traced_memory()[0] - before
+        parser.finish_streaming()
+        left = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    # The reply is kept once, for reading it again should the stream fail; an
+    # object kept per piece would be ten times its size.
+    assert held < 2 * len(reply), f"{held} bytes held for a reply of {len(reply)} characters"
+    assert left < 64 * 1024, f"{left} bytes left after the reply ended"

@@ -106,17 +106,6 @@ def new_stream(dialect: str, markers: tuple[str, str]) -> IncrementalParser:
     return IncrementalParser(**_options(dialect, markers))
 
 
-def feed_calls(stream: IncrementalParser, chunk: str, final: bool) -> list[tuple[str, str]]:
-    """The calls of the lists this step read, each once, json.dumps' spacing."""
-    return stream.feed_json(chunk, final=final, spacing="python")
-
-
-def feed_deltas(stream: IncrementalParser, chunk: str, final: bool) -> list[tuple[int, str | None, str | None]]:
-    """The calls' pieces this step read: (number, name, arguments), or
-    (number, None, None) taking back the calls from number on."""
-    return stream.feed_deltas(chunk, final=final, spacing="python")
-
-
 def capabilities() -> dict[str, bool]:
     return {
         "spans_with_json": SPANS_WITH_JSON,
