@@ -21,7 +21,9 @@ qv_tools_env
 git -C "$root" rev-parse --verify -q "$revision^{commit}" >/dev/null || die "not a revision: $revision"
 
 step "Building $revision and the tree as it stands"
-rm -rf "$work/before-src"
+# A new build of the revision each time: git archive dates its files by the
+# commit, so a build tree of another revision would take them for up to date.
+rm -rf "$work/before-src" "$work/before"
 mkdir -p "$work/before-src"
 git -C "$root" archive "$revision" | tar -x -C "$work/before-src"
 # The revision may predate the driver: it is only a client of the engine's entries.

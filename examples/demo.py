@@ -43,6 +43,22 @@ def main() -> None:
     print("  note : a list between the markers is read once its end marker has arrived, so both calls come"
           " with the chunk that completes it; a list still open holds back the search, so nothing in it"
           " (a string that looks like a call list, say) is ever taken for a call.")
+    print()
+    print("As a serving stack streams a reply to its client, six characters at a time: the message text,"
+          " and each call's JSON arguments piece by piece (feed_deltas):")
+    parser = IncrementalParser()
+    reply = SAMPLES[1][0]
+    for start in range(0, len(reply) + 1, 6):
+        last = start + 6 > len(reply)
+        pieces = parser.feed_deltas(reply[start:start + 6], final=last)
+        for index, name, arguments in pieces:
+            if arguments is None:
+                print(f"  call {index} withdrawn: its list turned out to be text")
+            else:
+                print(f"  call {index}" + (f" {name}" if name else "") + f" {arguments!r}")
+        text = parser.take_text(final=last)
+        if text:
+            print(f"  text  {text!r}")
 
 if __name__ == "__main__":
     main()

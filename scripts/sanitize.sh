@@ -58,11 +58,13 @@ export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_ord
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:external_symbolizer_path=$symbolizer"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$symbolizer"
 
-# -O1 keeps the builds and the sanitized runs quick and the reports readable.
+# -O1 keeps the builds and the sanitized runs quick and the reports readable;
+# line tables are all the reports' stacks need (files and lines), and cost far
+# less to build than full debug information.
 configure() {  # build dir, then extra CMake arguments
   local dir=$1
   shift
-  run cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+  run cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
     -DCMAKE_CXX_COMPILER="$cxx" -DQV_WERROR=ON "$@"
 }
 

@@ -52,12 +52,14 @@ mapfile -t test_requirements < <(qv_requirements test)
 # Built with the wheel's toolchain (zig's clang and libc++, see "The wheel" below),
 # and with the portable byte scanner (QV_PORTABLE_SCAN): the wheel and the
 # sanitizer build scan with the machine's SIMD path, so both paths are tested.
+# Line tables only for debug information: a failure's stack still names files
+# and lines, and the build takes a fraction of the time full -g takes.
 toolchain="$root/cmake/toolchains/zig-x86_64-linux-gnu.cmake"
 qv_gtest "$work/gtest" "$toolchain"
 step "C++ tests, with the portable byte scanner"
 qv_toolchain_build_dir "$work/cpp" "$toolchain"
 run cmake -S . -B "$work/cpp" -G Ninja --toolchain "$toolchain" -DQV_ZIG="$qv_zig" -DGTest_DIR="$work/gtest/lib/cmake/GTest" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON -DQV_BUILD_TOOLS=ON -DQV_WERROR=ON -DQV_PORTABLE_SCAN=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DQV_BUILD_TESTS=ON -DQV_BUILD_TOOLS=ON -DQV_WERROR=ON -DQV_PORTABLE_SCAN=ON \
   -DPython3_EXECUTABLE="${qv_pythons[0]}"
 run cmake --build "$work/cpp" -j "$jobs"
 run ctest --test-dir "$work/cpp" --output-on-failure -j "$jobs"

@@ -22,11 +22,11 @@ class BlockVector {
 
   // Room for `count` more items, so that that many push_back calls allocate
   // nothing and cannot throw (for a T whose move assignment cannot).
+  // A stream's step asks for room every time and mostly has it: that test
+  // stays inline, the growth out of line.
   void reserve_more(std::size_t count) {
-    const std::size_t needed = (size_ + count + kBlock - 1) / kBlock;
-    if (needed <= blocks_.size()) return;
-    blocks_.reserve(needed);
-    while (blocks_.size() < needed) blocks_.push_back(std::make_unique<T[]>(kBlock));
+    if (count <= blocks_.size() * kBlock - size_) return;
+    grow(count);
   }
 
   void push_back(T&& item) {
@@ -43,6 +43,12 @@ class BlockVector {
   }
 
  private:
+  [[gnu::noinline]] void grow(std::size_t count) {
+    const std::size_t needed = (size_ + count + kBlock - 1) / kBlock;
+    blocks_.reserve(needed);
+    while (blocks_.size() < needed) blocks_.push_back(std::make_unique<T[]>(kBlock));
+  }
+
   std::vector<std::unique_ptr<T[]>> blocks_;
   std::size_t size_ = 0;
 };

@@ -28,18 +28,7 @@ class HashIndex {
   // allocates nothing and cannot throw.
   void reserve(std::size_t count) {
     if (2 * (used_ + count) <= current_.size()) return;
-    std::size_t size = current_.size() == 0 ? kFirstSize : 2 * current_.size();
-    while (size < 2 * (used_ + count)) size *= 2;
-    Table grown = Table::make(size);
-    // The table before is moved over first. Each insertion moves
-    // kMovedPerInsert slots of the old table, and the new one takes as many
-    // insertions again as it holds before it is half full, so the old one is
-    // gone long before the next growth; this only makes sure of it.
-    while (old_.slots) move_some();
-    old_ = std::move(current_);
-    current_ = std::move(grown);
-    moved_ = 0;
-    if (old_.size() == 0) old_ = Table{};
+    grow(count);
   }
 
   void insert(std::uint64_t hash, std::size_t position) {
@@ -57,6 +46,21 @@ class HashIndex {
   }
 
  private:
+  [[gnu::noinline]] void grow(std::size_t count) {
+    std::size_t size = current_.size() == 0 ? kFirstSize : 2 * current_.size();
+    while (size < 2 * (used_ + count)) size *= 2;
+    Table grown = Table::make(size);
+    // The table before is moved over first. Each insertion moves
+    // kMovedPerInsert slots of the old table, and the new one takes as many
+    // insertions again as it holds before it is half full, so the old one is
+    // gone long before the next growth; this only makes sure of it.
+    while (old_.slots) move_some();
+    old_ = std::move(current_);
+    current_ = std::move(grown);
+    moved_ = 0;
+    if (old_.size() == 0) old_ = Table{};
+  }
+
   static constexpr std::size_t kFirstSize = 64;
   static constexpr std::size_t kMovedPerInsert = 4;
 

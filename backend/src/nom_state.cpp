@@ -39,7 +39,14 @@ struct SpannedCalls {
   std::vector<std::string> json;
   std::vector<std::string> ordered;
 
+  // Most steps of a stream find no call: then there is nothing to destroy.
   void clear() noexcept {
+    if (calls.empty() && spans.empty() && json.empty() && ordered.empty()) return;
+    clear_all();
+  }
+
+ private:
+  [[gnu::noinline]] void clear_all() noexcept {
     calls.clear();
     spans.clear();
     json.clear();

@@ -49,6 +49,31 @@ set(CMAKE_C_COMPILER_TARGET ${QV_ZIG_TARGET})
 set(CMAKE_CXX_COMPILER_TARGET ${QV_ZIG_TARGET})
 # For the same reason CMake's checks compile without linking.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+# One zig link at a time on the machine. zig builds the C++ runtime for each
+# target and set of flags at the first link that needs it, and checks it again
+# when another zig installation (another checkout's tool environment) links
+# against the same cache; links side by side that must update one cache entry
+# each hold a shared lock on it and wait to make it exclusive, and so wait on
+# one another for ever (seen with ninja -j 8 on a new set of flags, and between
+# two checkouts' builds). The links of a build therefore run in a pool of one,
+# and each takes a lock beside zig's cache, shared by every build of this
+# project that uses it; the compiles still run side by side.
+set(CMAKE_JOB_POOLS qv_zig_link=1)
+set(CMAKE_JOB_POOL_LINK qv_zig_link)
+if(DEFINED ENV{ZIG_GLOBAL_CACHE_DIR})
+  set(qv_zig_cache "$ENV{ZIG_GLOBAL_CACHE_DIR}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(qv_zig_cache "$ENV{XDG_CACHE_HOME}/zig")
+else()
+  set(qv_zig_cache "$ENV{HOME}/.cache/zig")
+endif()
+find_program(qv_flock flock NO_CACHE)
+if(qv_flock)
+  file(MAKE_DIRECTORY "${qv_zig_cache}")
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_LINKER_LAUNCHER "${qv_flock}" "${qv_zig_cache}/quorvex-link.lock")
+  endforeach()
+endif()
 # Archives through zig's own ar: the build machine's binutils may not know the
 # target's object format.
 foreach(lang C CXX)
