@@ -21,7 +21,17 @@ from harness import (
     stream_legacy,
     tool_parser,
 )
-from replies import DIVERGENT, FAILING_LATE, MARKED_LISTS, NO_CALLS, PROSE, RELAXED_LISTS, REPEATED, STRICT_LISTS
+from replies import (
+    DIVERGENT,
+    FAILING_LATE,
+    MARKED_LISTS,
+    NO_CALLS,
+    PROSE,
+    RELAXED_DIVERGENT,
+    RELAXED_LISTS,
+    REPEATED,
+    STRICT_LISTS,
+)
 
 OURS = ["quorvex_pythonic", "quorvex_pythonic_lists"]
 
@@ -32,6 +42,7 @@ REPLIES = (
     + [pytest.param(text, id=f"no calls: {name}") for name, text in NO_CALLS.items()]
     + [pytest.param(text, id=f"divergent: {name}") for name, (text, _, _) in DIVERGENT.items()]
     + [pytest.param(text, id=f"relaxed: {name}", marks=needs("relaxed")) for name, text in RELAXED_LISTS.items()]
+    + [pytest.param(text, id=f"relaxed: {name}", marks=needs("relaxed")) for name, (text, _, _) in RELAXED_DIVERGENT.items()]
     + [pytest.param(text, id=f"repeated: {name}") for name, text in REPEATED.items()]
 )
 
