@@ -1,7 +1,11 @@
 """The plugin's parsers against vLLM's built-in pythonic parser on the same
 replies, in one process, rounds interleaved: one shot (extract_tool_calls)
 and streaming as vLLM's serving loop drives it (its per-request Parser,
-parse_delta on each piece, the last one finished).
+parse_delta on each piece, the last one finished). Then the plugin's own
+streaming steps (extract_tool_calls_streaming on each piece, then
+finish_streaming) against the module's stream alone on the same pieces:
+feed_deltas and take_text for quorvex_pythonic, feed_json and take_text for
+quorvex_pythonic_lists.
 
 Run it in the environment of the vLLM tests:
 
@@ -19,6 +23,7 @@ from vllm.plugins import load_general_plugins
 from vllm.tool_parsers import ToolParser, ToolParserManager
 
 import quorvex_native
+from quorvex_native import IncrementalParser
 
 TOOLS = [{"type": "function", "function": {"name": "get_weather", "parameters": {"type": "object"}}}]
 REQUEST = ChatCompletionRequest(model="bench", messages=[{"role": "user", "content": "?"}], tools=TOOLS)
@@ -79,6 +84,36 @@ def streamed(name: str, reply: str, step: int):
     return run
 
 
+def steps(name: str, reply: str, step: int):
+    """The plugin's streaming steps alone, as the engine-based loop calls them."""
+    parser_class = ToolParserManager.get_tool_parser(name)
+    pieces = [reply[i : i + step] for i in range(0, len(reply), step)]
+
+    def run():
+        parser = parser_class(None)
+        for piece in pieces:
+            parser.extract_tool_calls_streaming("", "", piece, (), (), (), REQUEST)
+        parser.finish_streaming()
+
+    return run
+
+
+def module_steps(feed: str, reply: str, step: int):
+    """The module's stream alone on the same pieces: FEED and take_text each step."""
+    pieces = [reply[i : i + step] for i in range(0, len(reply), step)]
+
+    def run():
+        stream = IncrementalParser()
+        read, take = getattr(stream, feed), stream.take_text
+        for piece in pieces:
+            read(piece, False, spacing="python")
+            take(False)
+        read("", True, spacing="python")
+        take(True)
+
+    return run
+
+
 def calls_read(name: str, reply: str) -> int:
     return len(ToolParserManager.get_tool_parser(name)(None).extract_tool_calls(reply, REQUEST).tool_calls)
 
@@ -91,20 +126,26 @@ def main() -> None:
     load_general_plugins()
 
     ToolParserManager.register_module("bench_idle", module=IdleToolParser)
+    step = arguments.step
 
     print(f"Times of vLLM's built-in 'pythonic' over the plugin's 'quorvex_pythonic', best of {arguments.rounds} rounds.")
-    print("One shot: extract_tool_calls; beside it, the built-in over calls_as_json alone.")
-    print(f"Streaming: vLLM's serving Parser, {arguments.step} characters a piece; beside it, the plugin over")
+    print("One shot: extract_tool_calls; beside it, the built-in over the module's find_call_lists alone.")
+    print(f"Streaming: vLLM's serving Parser, {step} characters a piece; beside it, the plugin over")
     print("the same loop with a tool parser that reads nothing.")
     print(f"{'reply':<16}{'chars':>7}{'calls read':>12}{'one shot':>22}{'module':>9}{'streaming':>24}{'loop':>7}")
+    own = {}
     for label, reply in REPLIES.items():
         cases = {
             ("one shot", "pythonic"): one_shot("pythonic", reply),
             ("one shot", "quorvex_pythonic"): one_shot("quorvex_pythonic", reply),
-            ("one shot", "calls_as_json"): lambda reply=reply: quorvex_native.calls_as_json(reply),
-            ("streaming", "pythonic"): streamed("pythonic", reply, arguments.step),
-            ("streaming", "quorvex_pythonic"): streamed("quorvex_pythonic", reply, arguments.step),
-            ("streaming", "bench_idle"): streamed("bench_idle", reply, arguments.step),
+            ("one shot", "module"): lambda reply=reply: quorvex_native.find_call_lists(reply, form="json", spacing="python"),
+            ("streaming", "pythonic"): streamed("pythonic", reply, step),
+            ("streaming", "quorvex_pythonic"): streamed("quorvex_pythonic", reply, step),
+            ("streaming", "bench_idle"): streamed("bench_idle", reply, step),
+            ("steps", "quorvex_pythonic"): steps("quorvex_pythonic", reply, step),
+            ("steps", "feed_deltas"): module_steps("feed_deltas", reply, step),
+            ("steps", "quorvex_pythonic_lists"): steps("quorvex_pythonic_lists", reply, step),
+            ("steps", "feed_json"): module_steps("feed_json", reply, step),
         }
         times = {case: float("inf") for case in cases}
         for _ in range(arguments.rounds):
@@ -116,11 +157,23 @@ def main() -> None:
         print(
             f"{label:<16}{len(reply):>7}{read:>12}"
             f"{times['one shot', 'pythonic'] / one:>7.0f}x ({one * 1e6:>6.0f} us)"
-            f"{times['one shot', 'pythonic'] / times['one shot', 'calls_as_json']:>8.0f}x"
+            f"{times['one shot', 'pythonic'] / times['one shot', 'module']:>8.0f}x"
             f"{times['streaming', 'pythonic'] / stream:>9.0f}x ({stream * 1e3:>6.1f} ms)"
             f"{stream / times['streaming', 'bench_idle']:>6.1f}x"
         )
+        own[label] = times
     print("calls read: by the built-in / by the plugin; in brackets, the plugin's times.")
+    print()
+    print(f"The plugin's own streaming steps over the module's stream alone, {step} characters a piece")
+    print("(in brackets, per piece: the plugin's, the module's).")
+    print(f"{'reply':<16}{'pieces':>7}{'quorvex_pythonic / feed_deltas':>40}{'quorvex_pythonic_lists / feed_json':>40}")
+    for label, times in own.items():
+        pieces = -(-len(REPLIES[label]) // step)
+        row = f"{label:<16}{pieces:>7}"
+        for ours, module in (("quorvex_pythonic", "feed_deltas"), ("quorvex_pythonic_lists", "feed_json")):
+            plugin, alone = times["steps", ours], times["steps", module]
+            row += f"{plugin / alone:>18.1f}x ({plugin / pieces * 1e6:>5.2f} us, {alone / pieces * 1e6:>5.2f} us)"
+        print(row)
 
 
 if __name__ == "__main__":

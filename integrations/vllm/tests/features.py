@@ -17,12 +17,6 @@ def _works(call) -> bool:
     return True
 
 
-def _marker_spans() -> bool:
-    # A start marker followed only by whitespace before a list belongs to its span.
-    lists = find_call_lists("<|python_start|> [f()]")
-    return bool(lists) and lists[0][0] == 0
-
-
 # name -> (what the module lacks when the probe fails, whether it has it)
 FEATURES = {
     "relaxed": (
@@ -30,14 +24,10 @@ FEATURES = {
         _works(lambda: find_call_lists("", dialect="relaxed")) and _works(lambda: IncrementalParser(dialect="relaxed")),
     ),
     "markers": (
-        "find_call_lists(form=, markers=, spacing=) and IncrementalParser(markers=)",
+        "find_call_lists(markers=) and IncrementalParser(markers=)",
         _works(lambda: find_call_lists("", form="json", markers=MARKERS, spacing="python"))
         and _works(lambda: IncrementalParser(markers=MARKERS)),
     ),
-    "feed_final": ("IncrementalParser.feed_json(final=, spacing=)", _works(
-        lambda: IncrementalParser().feed_json("", final=True, spacing="python"))),
-    "feed_deltas": ("IncrementalParser.feed_deltas", hasattr(IncrementalParser, "feed_deltas")),
-    "marker_spans": ("find_call_lists spans that take in markers across whitespace", _marker_spans()),
 }
 
 

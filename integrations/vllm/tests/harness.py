@@ -10,6 +10,7 @@ here when the split is "tokens".
 
 from __future__ import annotations
 
+import json
 import re
 from collections.abc import Callable, Iterable
 from dataclasses import dataclass, field
@@ -122,39 +123,48 @@ SPLITS: dict[str, Callable[[object, str], list[str]]] = {
 
 @dataclass
 class Received:
-    """A streamed reply put together as a client does, checking on the way
-    what vLLM's own streaming tests check of every update."""
+    """A streamed reply put together as a client does, from the JSON of each
+    update, checking on the way what vLLM's own streaming tests check of
+    every update."""
 
     one_call_per_update: bool = False
+    # False: the update as Python objects, for text that JSON cannot carry (a lone surrogate).
+    serialized: bool = True
     content: str = ""
     calls: list[list[str]] = field(default_factory=list)  # [id, name, arguments]
     updates: int = 0
 
     def add(self, message: DeltaMessage | None) -> None:
+        """MESSAGE as the client gets it: serialized as vLLM's serving layer sends an update."""
         if message is None:
             return
         self.updates += 1
-        assert message.content is not None or message.tool_calls, f"an update with neither content nor calls: {message}"
-        if message.content is not None:
-            self.content += message.content
+        if self.serialized:
+            wire = json.loads(message.model_dump_json(exclude_unset=True))
+        else:
+            wire = message.model_dump(exclude_unset=True)
+        tool_calls = wire.get("tool_calls", [])
+        assert wire.get("content") is not None or tool_calls, f"an update with neither content nor calls: {wire}"
+        if wire.get("content") is not None:
+            self.content += wire["content"]
         if self.one_call_per_update:
-            assert len(message.tool_calls) < 2, f"more than one call in an update: {message.tool_calls}"
-        indices = [delta.index for delta in message.tool_calls]
-        assert len(set(indices)) == len(indices), f"a call twice in one update: {message.tool_calls}"
-        for delta in message.tool_calls:
-            assert delta.type in (None, "function")
-            function = delta.function
-            if delta.index < len(self.calls):
-                assert delta.index == len(self.calls) - 1, f"a piece of call {delta.index} after a later call began"
-                assert delta.id is None and delta.type is None, f"id or type of call {delta.index} sent again"
-                assert function is not None and function.name is None, f"name of call {delta.index} sent again"
-                assert function.arguments, f"an empty piece of call {delta.index}"
-                self.calls[-1][2] += function.arguments
+            assert len(tool_calls) < 2, f"more than one call in an update: {tool_calls}"
+        indices = [delta["index"] for delta in tool_calls]
+        assert len(set(indices)) == len(indices), f"a call twice in one update: {tool_calls}"
+        for delta in tool_calls:
+            assert delta.get("type") in (None, "function")
+            function = delta.get("function") or {}
+            if delta["index"] < len(self.calls):
+                assert delta["index"] == len(self.calls) - 1, f"a piece of call {delta['index']} after a later call began"
+                assert delta.get("id") is None and delta.get("type") is None, f"id or type of call {delta['index']} sent again"
+                assert function.get("name") is None, f"name of call {delta['index']} sent again"
+                assert function.get("arguments"), f"an empty piece of call {delta['index']}"
+                self.calls[-1][2] += function["arguments"]
             else:
-                assert delta.index == len(self.calls), f"call {delta.index} before call {len(self.calls)}"
-                assert delta.id is not None and ID.fullmatch(delta.id), f"first delta of a call without an id: {delta}"
-                assert delta.type == "function" and function is not None and function.name, delta
-                self.calls.append([delta.id, function.name, function.arguments or ""])
+                assert delta["index"] == len(self.calls), f"call {delta['index']} before call {len(self.calls)}"
+                assert delta.get("id") is not None and ID.fullmatch(delta["id"]), f"first delta of a call without an id: {delta}"
+                assert delta.get("type") == "function" and function.get("name"), delta
+                self.calls.append([delta["id"], function["name"], function.get("arguments") or ""])
 
     def pairs(self) -> list[tuple[str, str]]:
         return [(name, arguments) for _, name, arguments in self.calls]

@@ -122,3 +122,13 @@ FAILING_LATE = {
     # vLLM's built-in parser reads this one.
     "too deep": DEEP,
 }
+
+# Forms of the relaxed dialect that vLLM's built-in "pythonic" parser does not
+# read: (reply, calls, content) as the plugin reads them.
+RELAXED_DIVERGENT = {
+    "a trailing comma after the last call": (
+        "[get_weather(city='LA', metric='C'), ]", [("get_weather", '{"city": "LA", "metric": "C"}')], None),
+    "a dotted name": ("[maps.route(to='Oslo')]", [("maps.route", '{"to": "Oslo"}')], None),
+    "a name with a dash": ("[get-time(zone='UTC')]", [("get-time", '{"zone": "UTC"}')], None),
+    "arguments from a dict": ("[f(**{'a': 1, 'b': [2]})]", [("f", '{"a": 1, "b": [2]}')], None),
+}

@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import pytest
 from features import needs, requires
-from harness import SPLITS, calls_of, chat_request, content_of, one_shot, serving_parser, stream, tool_parser
+from harness import SPLITS, Received, calls_of, chat_request, content_of, one_shot, serving_parser, stream, tool_parser
 
 TOOL_START, TOOL_END = "<|tool_call_start|>", "<|tool_call_end|>"
 
@@ -55,7 +55,9 @@ def test_the_calls_vllm_reads_and_the_text_around_them(tokenizer, ours, builtin,
 @pytest.mark.parametrize(("ours", "builtin", "reply", "content"), CASES)
 def test_streamed_as_in_one_shot(tokenizer, ours, builtin, reply, content, split):
     for name in (ours, ours + "_lists"):
-        received = stream(serving_parser(name, tokenizer), SPLITS[split](tokenizer, reply), tokenizer)
+        # By pieces, small pieces bring one call an update, as vLLM's own streaming tests expect.
+        received = Received(one_call_per_update=name == ours and split in ("chars", "4-chars", "tokens"))
+        stream(serving_parser(name, tokenizer), SPLITS[split](tokenizer, reply), tokenizer, received)
         assert (content_of(received), received.pairs()) == one_shot(name, tokenizer, reply)
 
 

@@ -7,9 +7,20 @@ import logging
 
 import pytest
 import quorvex_native
-from features import needs, requires
+from features import needs
 from harness import ID, calls_of, chat_request, serving_parser, tool_parser
-from replies import DIVERGENT, END, FAILING_LATE, MARKED_LISTS, NO_CALLS, PROSE, RELAXED_LISTS, START, STRICT_LISTS
+from replies import (
+    DIVERGENT,
+    END,
+    FAILING_LATE,
+    MARKED_LISTS,
+    NO_CALLS,
+    PROSE,
+    RELAXED_DIVERGENT,
+    RELAXED_LISTS,
+    START,
+    STRICT_LISTS,
+)
 
 OURS = ["quorvex_pythonic", "quorvex_pythonic_lists"]
 
@@ -59,7 +70,11 @@ def test_a_reply_without_calls_is_all_content(tokenizer, ours, reply):
     assert (got.tools_called, got.tool_calls, got.content) == (False, [], reply)
 
 
-@pytest.mark.parametrize(("reply", "calls", "content"), DIVERGENT.values(), ids=DIVERGENT.keys())
+@pytest.mark.parametrize(
+    ("reply", "calls", "content"),
+    [*DIVERGENT.values(), *(pytest.param(*case, marks=needs("relaxed")) for case in RELAXED_DIVERGENT.values())],
+    ids=[*DIVERGENT, *RELAXED_DIVERGENT],
+)
 def test_where_the_builtin_reads_otherwise(tokenizer, reply, calls, content):
     got = tool_parser("quorvex_pythonic", tokenizer).extract_tool_calls(reply, chat_request())
     assert (got.tools_called, calls_of(got.tool_calls), got.content) == (bool(calls), calls, content)
@@ -72,7 +87,6 @@ def test_where_the_builtin_reads_otherwise(tokenizer, reply, calls, content):
         pytest.param(START + "\n[get_time()]\n" + END, id="line breaks inside the markers"),
     ],
 )
-@requires("marker_spans")
 def test_markers_around_a_list_with_whitespace_leave_no_content(tokenizer, reply):
     got = tool_parser("quorvex_pythonic", tokenizer).extract_tool_calls(reply, chat_request())
     assert (calls_of(got.tool_calls), got.content) == ([("get_time", "{}")], None)

@@ -32,7 +32,6 @@ def run(tokenizer, monkeypatch, script):
     import quorvex_vllm._native as native
 
     parser = tool_parser("quorvex_pythonic", tokenizer)
-    parser._by_pieces = True
     monkeypatch.setattr(native, "new_stream", lambda *args: ScriptedStream(script))
     request = chat_request()
     updates = [parser.extract_tool_calls_streaming("", chunk, chunk, [], [], [], request) for chunk, _, _ in script[:-1]]
@@ -92,3 +91,43 @@ def test_a_call_still_waiting_when_the_reply_ends_is_not_sent(tokenizer, monkeyp
     ])
     assert [(update.content, update.tool_calls) if update else None for update in updates] == [
         None, ("[get_time(", [])]
+
+
+def test_updates_are_sent_as_validated_ones_would_be():
+    # The updates are made without pydantic's validation (a tenth of the cost);
+    # with the pinned vLLM that path must be the one in use, and its objects
+    # must reach the client as validated ones do.
+    from vllm.entrypoints.generate.base.protocol import DeltaFunctionCall, DeltaMessage, DeltaToolCall
+    from vllm.entrypoints.openai.chat_completion.protocol import (
+        ChatCompletionResponseStreamChoice,
+        ChatCompletionStreamResponse,
+    )
+
+    from quorvex_vllm import _messages
+
+    assert _messages.UNVALIDATED
+
+    def chunk(message):
+        choice = ChatCompletionResponseStreamChoice(index=0, delta=message)
+        return ChatCompletionStreamResponse(id="x", created=0, model="m", choices=[choice]).model_dump_json(
+            exclude_unset=True)
+
+    cases = [
+        (_messages.message("text", []), DeltaMessage(content="text", tool_calls=[])),
+        (
+            _messages.message(None, [_messages.first_delta(0, "chatcmpl-tool-1", "f", '{"a": ')]),
+            DeltaMessage(content=None, tool_calls=[DeltaToolCall(
+                index=0, id="chatcmpl-tool-1", type="function", function=DeltaFunctionCall(name="f", arguments='{"a": '))]),
+        ),
+        (
+            _messages.message("é", [_messages.piece_delta(3, '1}')]),
+            DeltaMessage(content="é", tool_calls=[DeltaToolCall(index=3, function=DeltaFunctionCall(arguments="1}"))]),
+        ),
+    ]
+    for made, validated in cases:
+        assert made == validated
+        assert chunk(made) == chunk(validated)
+        # vLLM adds to an update's text and calls in place when it joins two.
+        made.content = (made.content or "") + "!"
+        validated.content = (validated.content or "") + "!"
+        assert chunk(made) == chunk(validated)

@@ -7,7 +7,7 @@ import os
 
 import pytest
 import quorvex_native
-from features import has, needs, requires
+from features import has, needs
 from harness import (
     SPLITS,
     Received,
@@ -21,7 +21,17 @@ from harness import (
     stream_legacy,
     tool_parser,
 )
-from replies import DIVERGENT, FAILING_LATE, MARKED_LISTS, NO_CALLS, PROSE, RELAXED_LISTS, REPEATED, STRICT_LISTS
+from replies import (
+    DIVERGENT,
+    FAILING_LATE,
+    MARKED_LISTS,
+    NO_CALLS,
+    PROSE,
+    RELAXED_DIVERGENT,
+    RELAXED_LISTS,
+    REPEATED,
+    STRICT_LISTS,
+)
 
 OURS = ["quorvex_pythonic", "quorvex_pythonic_lists"]
 
@@ -32,8 +42,8 @@ REPLIES = (
     + [pytest.param(text, id=f"no calls: {name}") for name, text in NO_CALLS.items()]
     + [pytest.param(text, id=f"divergent: {name}") for name, (text, _, _) in DIVERGENT.items()]
     + [pytest.param(text, id=f"relaxed: {name}", marks=needs("relaxed")) for name, text in RELAXED_LISTS.items()]
-    # Before feed_json(final=), a call equal to one an earlier step reported was left out.
-    + [pytest.param(text, id=f"repeated: {name}", marks=needs("feed_final")) for name, text in REPEATED.items()]
+    + [pytest.param(text, id=f"relaxed: {name}", marks=needs("relaxed")) for name, (text, _, _) in RELAXED_DIVERGENT.items()]
+    + [pytest.param(text, id=f"repeated: {name}") for name, text in REPEATED.items()]
 )
 
 
@@ -47,14 +57,15 @@ def test_a_streamed_reply_gives_what_the_whole_reply_gives(tokenizer, ours, spli
     assert (content_of(received), received.pairs()) == one_shot(ours, tokenizer, reply)
 
 
-@requires("feed_deltas")
 @pytest.mark.parametrize(
     "reply",
     [*STRICT_LISTS.values(), *MARKED_LISTS.values(), *(reply.text for reply in PROSE.values())],
     ids=[*STRICT_LISTS, *(f"marked: {name}" for name in MARKED_LISTS), *(f"prose: {name}" for name in PROSE)],
 )
-def test_one_character_at_a_time_each_update_carries_one_call(tokenizer, reply):
-    received = stream(serving_parser("quorvex_pythonic", tokenizer), reply, tokenizer, Received(one_call_per_update=True))
+@pytest.mark.parametrize("split", ["chars", "4-chars", "tokens"])
+def test_small_pieces_carry_one_call_an_update(tokenizer, reply, split):
+    pieces = SPLITS[split](tokenizer, reply)
+    received = stream(serving_parser("quorvex_pythonic", tokenizer), pieces, tokenizer, Received(one_call_per_update=True))
     assert received.pairs() == one_shot("quorvex_pythonic", tokenizer, reply)[1]
 
 
@@ -67,7 +78,6 @@ def arrivals(parser, reply):
     ]
 
 
-@requires("feed_deltas")
 def test_a_long_argument_streams_as_it_is_read(tokenizer):
     reply = "[write_file(path='a.txt', text='" + "lorem ipsum " * 10 + "'), get_time()]"
     steps = arrivals(tool_parser("quorvex_pythonic", tokenizer), reply)
@@ -82,7 +92,7 @@ def test_a_long_argument_streams_as_it_is_read(tokenizer):
 @pytest.mark.parametrize("split", ["chars", "thirds"])
 @pytest.mark.parametrize("reply", FAILING_LATE.values(), ids=FAILING_LATE.keys())
 @pytest.mark.parametrize(
-    "ours", ["quorvex_pythonic_lists", pytest.param("quorvex_pythonic", marks=needs("feed_deltas"))])
+    "ours", OURS)
 def test_a_list_failing_late_comes_as_text(tokenizer, ours, reply, split):
     received = stream(serving_parser(ours, tokenizer), SPLITS[split](tokenizer, reply), tokenizer)
     assert received.content == reply
@@ -117,12 +127,16 @@ def test_callers_that_pass_the_whole_text_and_never_finish(tokenizer, ours, repl
 def test_a_parser_used_for_a_second_reply_starts_afresh(tokenizer, ours):
     parser = tool_parser(ours, tokenizer)
     request = chat_request()
-    for reply in ["[lookup(x=1)] and [lookup(y=2)", "Then [get_time()] ok"]:
+    # The first reply ends inside a list, whose call the pieces variant had sent whole.
+    first = "[lookup(x=1)] and [lookup(y=2)"
+    sent = [("lookup", '{"x": 1}')] + ([] if ours.endswith("_lists") else [("lookup", '{"y": 2}')])
+    second = "Then [get_time()] ok"
+    for reply, expected in [(first, (" and [lookup(y=2)", sent)), (second, one_shot(ours, tokenizer, second))]:
         received = Received()
         for piece in SPLITS["4-chars"](tokenizer, reply):
             received.add(parser.extract_tool_calls_streaming("", piece, piece, [], [], [], request))
         received.add(parser.finish_streaming())
-        assert (content_of(received), received.pairs()) == one_shot(ours, tokenizer, reply)
+        assert (content_of(received), received.pairs()) == expected
 
 
 class FailingStream:
@@ -206,11 +220,11 @@ def test_many_streamed_requests_leave_memory_where_it_was(tokenizer):
     assert grown < 8 * 1024 * 1024, f"resident memory grew by {grown / 2**20:.1f} MB over 3000 requests"
 
 
-def test_the_plugin_streams_with_what_the_module_offers():
+def test_the_plugin_uses_what_the_module_offers():
     from quorvex_vllm import _native
 
-    assert (_native.FEED_DELTAS, _native.FEED_FINAL, _native.RELAXED) == (
-        has("feed_deltas"), has("feed_final"), has("relaxed"))
+    assert all(_native.CORE.values()), _native.capabilities()
+    assert (_native.RELAXED, _native.OTHER_MARKERS) == (has("relaxed"), has("markers"))
     assert _native.best_dialect() == ("relaxed" if has("relaxed") else "nom")
 
 
@@ -219,5 +233,29 @@ def test_streamed_text_the_module_refuses_is_content(tokenizer, ours):
     # A lone surrogate cannot be encoded as UTF-8: the stream and the one-shot
     # reading both refuse it, and the text goes through as it came.
     reply = "Hello [get_weather(city='\udc80')] there"
-    received = stream(serving_parser(ours, tokenizer), SPLITS["4-chars"](tokenizer, reply), tokenizer)
+    pieces = SPLITS["4-chars"](tokenizer, reply)
+    received = stream(serving_parser(ours, tokenizer), pieces, tokenizer, Received(serialized=False))
     assert (received.content, received.calls) == (reply, [])
+
+
+def test_a_long_streamed_reply_is_kept_in_about_its_own_size(tokenizer):
+    import tracemalloc
+
+    parser = tool_parser("quorvex_pythonic", tokenizer)
+    request = chat_request()
+    unit = "The answer goes on at length, as answers do. " * 20 + "[lookup(x=1)] "
+    reply = unit * (256 * 1024 // len(unit))
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for i in range(0, len(reply), 4):
+            parser.extract_tool_calls_streaming("", "", reply[i : i + 4], [], [], [], request)
+        held = tracemalloc.get_traced_memory()[0] - before
+        parser.finish_streaming()
+        left = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    # The reply is kept once, for reading it again should the stream fail; an
+    # object kept per piece would be ten times its size.
+    assert held < 2 * len(reply), f"{held} bytes held for a reply of {len(reply)} characters"
+    assert left < 64 * 1024, f"{left} bytes left after the reply ended"

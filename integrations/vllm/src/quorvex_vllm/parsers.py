@@ -17,7 +17,6 @@ from collections.abc import Sequence
 from typing import ClassVar
 
 from vllm.entrypoints.generate.base.protocol import (
-    DeltaFunctionCall,
     DeltaMessage,
     DeltaToolCall,
     ExtractedToolCallInformation,
@@ -31,7 +30,7 @@ from vllm.renderers.chat_utils import make_tool_call_id
 from vllm.tokenizers import TokenizerLike
 from vllm.tool_parsers.abstract_tool_parser import Tool, ToolParser
 
-from quorvex_vllm import _native
+from quorvex_vllm import _messages, _native
 
 logger = init_logger(__name__)
 
@@ -55,18 +54,13 @@ class QuorvexToolParser(ToolParser):
                 f"the installed one has {_native.capabilities()}"
             )
         self._dialect = _native.best_dialect()
-        self._by_pieces = _native.FEED_DELTAS and not self.whole_lists
+        self._by_pieces = not self.whole_lists
         self._start_reply()
 
     @classmethod
     def missing_features(cls) -> str:
         """What the installed quorvex_native lacks for this parser ("" when nothing)."""
-        missing = []
-        if cls.markers != _native.PYTHON_MARKERS and not _native.OTHER_MARKERS:
-            missing.append("markers (find_call_lists, IncrementalParser and feed_json taking them)")
-        if cls.needs_relaxed and not _native.RELAXED:
-            missing.append('dialect="relaxed"')
-        return " and ".join(missing)
+        return " and ".join(_native.missing(cls.markers, cls.needs_relaxed))
 
     # --- One shot ------------------------------------------------------------------
 
@@ -113,8 +107,12 @@ class QuorvexToolParser(ToolParser):
     def _start_reply(self) -> None:
         self._stream = None
         self._failed = False
-        # The reply's text so far, for recovering after a failure of the stream.
-        self._chunks: list[str] = []
+        # The reply's text so far, for recovering after a failure of the
+        # stream: the pieces of the last steps, and blocks of earlier ones
+        # joined, so that a reply streamed a token at a time is kept in about
+        # its own size rather than in one object per piece.
+        self._recent: list[str] = []
+        self._blocks: list[str] = []
         self._text_sent = 0
         self._calls_sent = 0
         # feed_deltas' call numbers -> the indices the client was given, and
@@ -124,37 +122,49 @@ class QuorvexToolParser(ToolParser):
 
     def _step(self, chunk: str, final: bool) -> DeltaMessage | None:
         if self._failed:
-            return _message(chunk, [])
+            return _text(chunk)
         try:
             stream = self._stream
             if stream is None:
                 stream = self._stream = _native.new_stream(self._dialect, self.markers)
             if chunk:
-                self._chunks.append(chunk)
-            tool_calls = self._pieces(chunk, final) if self._by_pieces else self._whole_lists(chunk, final)
+                recent = self._recent
+                recent.append(chunk)
+                if len(recent) >= 256:
+                    self._blocks.append("".join(recent))
+                    recent.clear()
+            if self._by_pieces:
+                pieces = stream.feed_deltas(chunk, final, spacing="python")
+                tool_calls = self._pieces(pieces, final) if pieces or final else []
+            else:
+                calls = stream.feed_json(chunk, final, spacing="python")
+                tool_calls = self._whole_lists(calls) if calls else []
             text = stream.take_text(final)
         except _native.FAILURES:
             logger.exception("quorvex: the streamed reply could not be read on; the rest is sent as text")
             return self._recover(chunk)
-        if tool_calls:
-            self._calls_sent += sum(delta.id is not None for delta in tool_calls)
-        elif not text:
+        if not tool_calls and not text:
             return None
         self._text_sent += len(text)
-        return DeltaMessage(content=text or None, tool_calls=tool_calls)
+        return _messages.message(text or None, tool_calls)
 
-    def _whole_lists(self, chunk: str, final: bool) -> list[DeltaToolCall]:
-        assert self._stream is not None
-        calls = _native.feed_calls(self._stream, chunk, final)
-        if not calls:
-            return []
-        return [_first_delta(index, name, arguments) for index, (name, arguments) in enumerate(calls, self._calls_sent)]
+    def _whole_lists(self, calls: list[tuple[str, str]]) -> list[DeltaToolCall]:
+        first = self._calls_sent
+        self._calls_sent += len(calls)
+        return [_first_delta(index, name, arguments) for index, (name, arguments) in enumerate(calls, first)]
 
-    def _pieces(self, chunk: str, final: bool) -> list[DeltaToolCall]:
-        assert self._stream is not None
-        deltas: dict[int, DeltaToolCall] = {}  # one entry per call and step
-        announced = self._calls_sent
-        for number, name, arguments in _native.feed_deltas(self._stream, chunk, final):
+    def _pieces(self, pieces: list[tuple[int, str | None, str | None]], final: bool) -> list[DeltaToolCall]:
+        if len(pieces) == 1 and not final:
+            # Most steps: the next piece of the arguments of a call already sent.
+            number, name, arguments = pieces[0]
+            if name is None and arguments:
+                index = self._indices.get(number)
+                if index is not None:
+                    return [_messages.piece_delta(index, arguments)]
+        # The client's index -> [id (of a call sent in this step) or None, name, arguments]:
+        # one entry per call and step.
+        sending: dict[int, list] = {}
+        for number, name, arguments in pieces:
             if name is None and arguments is None:
                 # A list failed after some of its calls began. Those not sent
                 # yet are dropped; the client cannot be told of the others: what
@@ -176,14 +186,13 @@ class QuorvexToolParser(ToolParser):
             elif number in self._waiting:
                 self._waiting[number][1] += arguments or ""
             else:
-                index = self._indices.get(number, -1)
-                if index >= 0 and arguments:
-                    delta = deltas.get(index)
-                    if delta is None:
-                        deltas[index] = DeltaToolCall(index=index, function=DeltaFunctionCall(arguments=arguments))
+                index = self._indices.get(number)
+                if index is not None and arguments:
+                    entry = sending.get(index)
+                    if entry is None:
+                        sending[index] = [None, None, arguments]
                     else:
-                        assert delta.function is not None
-                        delta.function.arguments = (delta.function.arguments or "") + arguments
+                        entry[2] += arguments
                 continue
             # A call is sent once its arguments hold more than their "{": a
             # name followed by "(" alone is often code (x[len(x) - 1]) whose
@@ -191,47 +200,48 @@ class QuorvexToolParser(ToolParser):
             name, text = self._waiting[number]
             if len(text.strip()) > 1:
                 del self._waiting[number]
-                self._indices[number] = announced
-                deltas[announced] = _first_delta(announced, name, text)
-                announced += 1
+                index = self._indices[number] = self._calls_sent
+                self._calls_sent += 1
+                sending[index] = [make_tool_call_id(), name, text]
         if final:
             self._waiting.clear()
-        return list(deltas.values())
+        return [
+            _messages.first_delta(index, call_id, name, arguments)
+            if call_id is not None
+            else _messages.piece_delta(index, arguments)
+            for index, (call_id, name, arguments) in sending.items()
+        ]
 
     def _recover(self, chunk: str) -> DeltaMessage | None:
         """After a failure: the reply read again in one shot, and what of it was
         not sent yet; from then on the text passes through."""
         self._failed = True
         self._stream = None
-        reply = "".join(self._chunks)
-        self._chunks = []
+        reply = "".join(self._blocks) + "".join(self._recent)
+        self._blocks, self._recent = [], []
         try:
             text, calls = _native.read_reply(reply, self._dialect, self.markers)
         except _native.FAILURES:
             logger.exception("quorvex: the reply could not be read again either")
             # Before any call, the text sent is where the reply stands; after
             # one, where it stands is lost with the stream.
-            return _message(chunk if self._calls_sent else reply[self._text_sent :], [])
+            return _text(chunk if self._calls_sent else reply[self._text_sent :])
         tool_calls = [
             _first_delta(index, name, arguments)
             for index, (name, arguments) in enumerate(calls[self._calls_sent :], start=self._calls_sent)
         ]
-        return _message(text[self._text_sent :], tool_calls)
+        rest = text[self._text_sent :]
+        if not rest and not tool_calls:
+            return None
+        return _messages.message(rest or None, tool_calls)
 
 
 def _first_delta(index: int, name: str, arguments: str) -> DeltaToolCall:
-    return DeltaToolCall(
-        index=index,
-        id=make_tool_call_id(),
-        type="function",
-        function=DeltaFunctionCall(name=name, arguments=arguments),
-    )
+    return _messages.first_delta(index, make_tool_call_id(), name, arguments)
 
 
-def _message(text: str, tool_calls: list[DeltaToolCall]) -> DeltaMessage | None:
-    if not text and not tool_calls:
-        return None
-    return DeltaMessage(content=text or None, tool_calls=tool_calls)
+def _text(text: str) -> DeltaMessage | None:
+    return _messages.message(text, []) if text else None
 
 
 class QuorvexPythonicToolParser(QuorvexToolParser):
