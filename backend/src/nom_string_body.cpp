@@ -12,6 +12,28 @@ namespace backend::nom_parser::grammar {
 
 namespace {
 
+// The plain run up to the next quote or backslash, copied once: a block is
+// copied whole before it is tested, within the room of the bytes read. Both
+// decodings call it at every escape, so it stays inline.
+[[gnu::always_inline]] inline void copy_plain_run(const char*& p, const char* stop, char*& out, char quote) noexcept {
+  using byte_scan::Block;
+  for (;;) {
+    if (stop - p < static_cast<std::ptrdiff_t>(Block::kWidth)) {
+      while (p != stop && *p != quote && *p != '\\') *out++ = *p++;
+      return;
+    }
+    Block::copy(out, p);
+    if (const Block::Marks marks = Block::equal(p, quote, '\\')) {
+      const std::size_t length = Block::first(marks);
+      out += length;
+      p += length;
+      return;
+    }
+    out += Block::kWidth;
+    p += Block::kWidth;
+  }
+}
+
 // What the characters after a backslash stand for in a string of the given
 // quote; 0 for those whose escape is not read (none of them stands for NUL).
 constexpr std::array<char, 256> make_decoded(char quote) {
@@ -182,7 +204,6 @@ const char* StringBody::find_close_python(const char* body, const char* p, const
 // more text; `stop` may also be where the buffer's room ends, and a
 // backslash before it is then read again.
 const char* StringBody::decode(const char* p, const char* stop, bool final) noexcept {
-  using byte_scan::Block;
   const char quote = quote_;
   const char* const decoded_as = decoded_as_;
   char* const base = scratch_.get();
@@ -203,23 +224,7 @@ const char* StringBody::decode(const char* p, const char* stop, bool final) noex
       *out++ = decoded;
       p += 2;
     }
-    // The plain run up to the next quote or backslash, copied once: a block
-    // is copied whole before it is tested, within the room of the bytes read.
-    for (;;) {
-      if (stop - p < static_cast<std::ptrdiff_t>(Block::kWidth)) {
-        while (p != stop && *p != quote && *p != '\\') *out++ = *p++;
-        break;
-      }
-      Block::copy(out, p);
-      if (const Block::Marks marks = Block::equal(p, quote, '\\')) {
-        const std::size_t length = Block::first(marks);
-        out += length;
-        p += length;
-        break;
-      }
-      out += Block::kWidth;
-      p += Block::kWidth;
-    }
+    copy_plain_run(p, stop, out, quote);
     if (p == stop) {
       p = ended(p, final, ErrorKind::Char);
       break;
@@ -237,7 +242,6 @@ const char* StringBody::decode(const char* p, const char* stop, bool final) noex
 // one. Each escape writes at most the bytes it reads (a surrogate pair's
 // twelve write four).
 const char* StringBody::decode_python(const char* p, const char* stop, bool final) noexcept {
-  using byte_scan::Block;
   const char quote = quote_;
   const char* const decoded_as = decoded_as_;
   char* const base = scratch_.get();
@@ -256,21 +260,7 @@ const char* StringBody::decode_python(const char* p, const char* stop, bool fina
         p = next;
       }
     }
-    for (;;) {
-      if (stop - p < static_cast<std::ptrdiff_t>(Block::kWidth)) {
-        while (p != stop && *p != quote && *p != '\\') *out++ = *p++;
-        break;
-      }
-      Block::copy(out, p);
-      if (const Block::Marks marks = Block::equal(p, quote, '\\')) {
-        const std::size_t length = Block::first(marks);
-        out += length;
-        p += length;
-        break;
-      }
-      out += Block::kWidth;
-      p += Block::kWidth;
-    }
+    copy_plain_run(p, stop, out, quote);
     if (p == stop) {
       p = ended(p, final, ErrorKind::Char);
       break;
